@@ -1,0 +1,148 @@
+// Greedy rewriting with termination: a cycle of states is detected (Brent) instead of looping forever.
+#include "polynomials/rewriting.hpp"
+
+#include <algorithm>
+
+#include "common/log.hpp"
+#include "common/text.hpp"
+
+namespace velmora::polynomials {
+
+template <class M>
+Rewriter<M>::Rewriter(SubstitutionRules<M> rules) : m_rules(std::move(rules)) {
+    std::sort(m_rules.begin(), m_rules.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(m_rules.begin(), m_rules.end(), [](const auto& a, const auto& b) {
+        int ka = int{a.second.degree()} - int{a.first.degree()};
+        int kb = int{b.second.degree()} - int{b.first.degree()};
+        return ka < kb;
+    });
+}
+
+namespace {
+
+/// Commutative match: every factor of the pattern present with at least its exponent.
+bool divides(const CommutativeMonomial& pattern, const CommutativeMonomial& r) {
+    const auto& p = pattern.items();
+    const auto& q = r.items();
+    std::uint32_t j = 0;
+    for (std::uint32_t i = 0; i < p.size(); ++i) {
+        std::uint64_t key = p[i] >> 8;
+        while (j < q.size() && (q[j] >> 8) < key) ++j;
+        if (j == q.size() || (q[j] >> 8) != key || (q[j] & 0xff) < (p[i] & 0xff)) return false;
+        ++j;
+    }
+    return true;
+}
+
+CommutativeMonomial quotient(const CommutativeMonomial& r, const CommutativeMonomial& pattern) {
+    CommutativeMonomial::Items items;
+    const auto& p = pattern.items();
+    std::uint32_t i = 0;
+    for (std::uint64_t item : r.items()) {
+        if (i < p.size() && (p[i] >> 8) == (item >> 8)) {
+            std::uint64_t e = (item & 0xff) - (p[i] & 0xff);
+            ++i;
+            if (e == 0) continue;
+            item = (item & ~std::uint64_t{0xff}) | e;
+        }
+        items.push_back(item);
+    }
+    return CommutativeMonomial(std::move(items), pattern.moment_matrix_id());
+}
+
+/// Leftmost position of the pattern's word inside r's word, or -1.
+int find_word(const NonCommutativeMonomial& pattern, const NonCommutativeMonomial& r) {
+    const auto& p = pattern.items();
+    const auto& q = r.items();
+    if (p.size() > q.size()) return -1;
+    if (p.size() == 0) return 0;
+    for (std::uint32_t w = 0; w + p.size() <= q.size(); ++w) {
+        if (q[w] != p[0]) continue;
+        if (std::equal(p.begin() + 1, p.end(), q.begin() + w + 1)) return static_cast<int>(w);
+    }
+    return -1;
+}
+
+} // namespace
+
+template <class M>
+Result<std::pair<int, M>> Rewriter<M>::step(const M& r) const {
+    for (std::size_t k = 0; k < m_rules.size(); ++k) {
+        const auto& [pattern, replacement] = m_rules[k];
+        if constexpr (M::is_commutative) {
+            if (pattern.moment_matrix_id() != replacement.moment_matrix_id())
+                return make_error(text::fill(messages::kSubstitutionIds, pattern.display(), pattern.moment_matrix_id(),
+                                             replacement.display(), replacement.moment_matrix_id()));
+            if (!divides(pattern, r)) continue;
+            VELMORA_TRY(next, M::multiply(quotient(r, pattern), replacement));
+            return std::pair<int, M>{static_cast<int>(k), std::move(next)};
+        } else {
+            int w = find_word(pattern, r);
+            if (w < 0) continue;
+            typename M::Items prefix_items, suffix_items;
+            prefix_items.append(r.items().data(), static_cast<std::uint32_t>(w));
+            std::uint32_t after = static_cast<std::uint32_t>(w) + pattern.size();
+            suffix_items.append(r.items().data() + after, r.size() - after);
+            M prefix(std::move(prefix_items), r.moment_matrix_id());
+            M suffix(std::move(suffix_items), r.moment_matrix_id());
+            VELMORA_TRY(left, M::multiply(prefix, replacement));
+            VELMORA_TRY(next, M::multiply(left, suffix));
+            return std::pair<int, M>{static_cast<int>(k), std::move(next)};
+        }
+    }
+    return std::pair<int, M>{-1, r};
+}
+
+template <class M>
+Result<M> Rewriter<M>::rewrite(const M& monomial) const {
+    if (m_rules.empty()) return monomial;
+    M r = monomial;
+    // Brent's cycle detection: the rewrite is a deterministic walk over monomials, so a repeated state
+    // means it never ends. Remember one state and compare every step with it; no allocation per step.
+    M saved = r;
+    std::uint64_t power = 1, length = 0;
+    while (true) {
+        VELMORA_TRY(next, step(r));
+        if (next.first < 0) return r;
+        r = std::move(next.second);
+        if (r == saved) {
+            const auto& rule = m_rules[static_cast<std::size_t>(next.first)];
+            return make_error(
+                text::fill(messages::kRewriteCycle, monomial.display(), rule.first.display(), rule.second.display()));
+        }
+        if (++length == power) {
+            saved = r;
+            power *= 2;
+            length = 0;
+        }
+    }
+}
+
+template <class M, class S>
+Result<Polynomial<M, S>> rewrite(const Polynomial<M, S>& p, RewritingStrategy strategy, const Rewriter<M>& rewriter) {
+    if (p.empty()) return Polynomial<M, S>{};
+    VELMORA_LOG(log::Level::Trace, kPolynomialTarget, "Rewriting polynomial {}.", p.display());
+    Polynomial<M, S> sum;
+    bool first = true;
+    for (const auto& [m, c] : p.terms()) {
+        VELMORA_TRY(rewritten, rewrite(m, strategy, rewriter));
+        auto one = Polynomial<M, S>::of(std::move(rewritten), c);
+        if (first) sum = std::move(one), first = false;
+        else sum = Polynomial<M, S>::add(sum, one);
+    }
+    VELMORA_LOG(log::Level::Trace, kPolynomialTarget, "Rewrote polynomial into {}.", sum.display());
+    return sum;
+}
+
+template class Rewriter<CommutativeMonomial>;
+template class Rewriter<NonCommutativeMonomial>;
+template Result<RealCommutativePolynomial> rewrite(const RealCommutativePolynomial&, RewritingStrategy,
+                                                   const Rewriter<CommutativeMonomial>&);
+template Result<ComplexCommutativePolynomial> rewrite(const ComplexCommutativePolynomial&, RewritingStrategy,
+                                                      const Rewriter<CommutativeMonomial>&);
+template Result<RealNonCommutativePolynomial> rewrite(const RealNonCommutativePolynomial&, RewritingStrategy,
+                                                      const Rewriter<NonCommutativeMonomial>&);
+template Result<ComplexNonCommutativePolynomial> rewrite(const ComplexNonCommutativePolynomial&, RewritingStrategy,
+                                                         const Rewriter<NonCommutativeMonomial>&);
+
+} // namespace velmora::polynomials
