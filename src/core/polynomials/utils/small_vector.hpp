@@ -60,16 +60,18 @@ public:
         m_heap = heap;
         m_capacity = capacity;
     }
-    void push_back(const T& value) {
+    // By value: the argument may be an element of this vector, which growth would free or overwrite.
+    void push_back(T value) {
         if (m_size == m_capacity) reserve(m_capacity * 2);
         data()[m_size++] = value;
     }
+    /// `first` must not point into this vector.
     void append(const T* first, std::uint32_t count) {
         if (m_size + count > m_capacity) reserve(std::max(m_size + count, m_capacity * 2));
         std::memcpy(static_cast<void*>(data() + m_size), first, sizeof(T) * count);
         m_size += count;
     }
-    void insert(std::uint32_t position, const T& value) {
+    void insert(std::uint32_t position, T value) {
         if (m_size == m_capacity) reserve(m_capacity * 2);
         T* d = data();
         std::memmove(static_cast<void*>(d + position + 1), d + position, sizeof(T) * (m_size - position));

@@ -1,0 +1,82 @@
+// The single translation point from native failures to Python exceptions.
+#pragma once
+
+#include <new>
+#include <string>
+#include <utility>
+
+#include "binding/py_ref.hpp"
+#include "common/result.hpp"
+
+namespace velmora::python {
+
+/// The internal-error exception type (derives from BaseException); created at import.
+PyObject* internal_error_type() noexcept;
+/// Creates the internal-error type once; returns false with an exception set on failure.
+bool init_internal_error_type() noexcept;
+
+/// Takes the exception currently set (clearing it) as one normalised object; empty if none.
+inline Ref take_exception() noexcept {
+#if PY_VERSION_HEX >= 0x030C0000
+    return Ref::steal(PyErr_GetRaisedException());
+#else
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    if (type == nullptr) return Ref();
+    PyErr_NormalizeException(&type, &value, &traceback);
+    if (traceback != nullptr && value != nullptr) PyException_SetTraceback(value, traceback);
+    Py_XDECREF(type);
+    Py_XDECREF(traceback);
+    return Ref::steal(value);
+#endif
+}
+
+/// Sets again an exception taken by take_exception.
+inline void restore_exception(Ref exception) noexcept {
+    if (!exception) return;
+#if PY_VERSION_HEX >= 0x030C0000
+    PyErr_SetRaisedException(exception.release());
+#else
+    PyObject* value = exception.release();
+    PyObject* type = Py_NewRef(reinterpret_cast<PyObject*>(Py_TYPE(value)));
+    PyErr_Restore(type, value, PyException_GetTraceback(value));
+#endif
+}
+
+/// Sets `type` with `message` and throws PythonError.
+[[noreturn]] inline void raise(PyObject* type, const std::string& message) {
+    PyErr_SetString(type, message.c_str());
+    throw PythonError{};
+}
+
+/// The value of a Result, or the Python exception `type` carrying its message.
+template <class T>
+T unwrap_or_raise(Result<T>&& r, PyObject* type) {
+    if (!r.has_value()) raise(type, r.error());
+    return std::move(r).value();
+}
+
+/// Runs `body` and turns every C++ exception into a Python exception; returns `failure` then.
+template <class R, class F>
+R guarded(R failure, F&& body) noexcept {
+    try {
+        return body();
+    } catch (const PythonError&) {
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const InternalError& e) {
+        PyErr_SetString(internal_error_type(), e.what());
+    } catch (const std::exception& e) {
+        PyErr_SetString(internal_error_type(), e.what());
+    } catch (...) {
+        PyErr_SetString(internal_error_type(), "unknown native error");
+    }
+    return failure;
+}
+
+template <class F>
+PyObject* guard(F&& body) noexcept {
+    return guarded<PyObject*>(nullptr, std::forward<F>(body));
+}
+
+} // namespace velmora::python

@@ -1,0 +1,81 @@
+// Immutable, non-subclassable heap types that hold one native value inline.
+#pragma once
+
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "binding/guard.hpp"
+#include "binding/py_ref.hpp"
+
+namespace velmora::python {
+
+template <class V>
+struct Box {
+    PyObject_HEAD V value;
+};
+
+/// The Python type of each native value type, set once when its module is created.
+template <class V>
+struct PyClass {
+    static inline PyTypeObject* type = nullptr;
+};
+
+/// A new Python object holding `value`.
+template <class V>
+PyObject* wrap(V value) {
+    PyTypeObject* type = PyClass<V>::type;
+    PyObject* obj = type->tp_alloc(type, 0);
+    if (obj == nullptr) throw PythonError{};
+    new (&reinterpret_cast<Box<V>*>(obj)->value) V(std::move(value));
+    return obj;
+}
+
+/// The native value of `obj` when it is exactly of V's class, else nullptr (the classes cannot be subclassed).
+template <class V>
+V* unwrap(PyObject* obj) noexcept {
+    return Py_TYPE(obj) == PyClass<V>::type ? &reinterpret_cast<Box<V>*>(obj)->value : nullptr;
+}
+
+template <class V>
+V& value_of(PyObject* obj) noexcept {
+    return reinterpret_cast<Box<V>*>(obj)->value;
+}
+
+template <class V>
+void dealloc(PyObject* obj) noexcept {
+    reinterpret_cast<Box<V>*>(obj)->value.~V();
+    PyTypeObject* type = Py_TYPE(obj);
+    type->tp_free(obj);
+    Py_DECREF(type);
+}
+
+/// `self` as V, or a TypeError for an unbound call on a foreign object.
+template <class V>
+V& self_value(PyObject* self) {
+    if (auto* v = unwrap<V>(self)) return *v;
+    raise(PyExc_TypeError, "descriptor requires an instance of its own class");
+}
+
+/// Builds the type from `slots` (a {0, nullptr} terminator is appended) and records it for V.
+template <class V>
+PyTypeObject* create_type(PyObject* module, const char* qualified_name, std::vector<PyType_Slot> slots) {
+    slots.push_back({Py_tp_dealloc, reinterpret_cast<void*>(&dealloc<V>)});
+    slots.push_back({0, nullptr});
+    PyType_Spec spec{qualified_name, static_cast<int>(sizeof(Box<V>)), 0,
+                     Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+                     slots.data()};
+    PyObject* type = PyType_FromModuleAndSpec(module, &spec, nullptr);
+    if (type == nullptr) throw PythonError{};
+    PyClass<V>::type = reinterpret_cast<PyTypeObject*>(type);
+    return PyClass<V>::type;
+}
+
+/// Returns the type created before, or creates it: classes are made once per process.
+template <class V, class Make>
+PyTypeObject* type_once(Make&& make) {
+    if (PyClass<V>::type == nullptr) make();
+    return PyClass<V>::type;
+}
+
+} // namespace velmora::python

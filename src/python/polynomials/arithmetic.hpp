@@ -1,0 +1,239 @@
+// The number and comparison protocol shared by the eight algebra classes, written once per family.
+#pragma once
+
+#include "binding/guard.hpp"
+#include "binding/type_builder.hpp"
+#include "polynomials/coercion.hpp"
+#include "polynomials/utils/pow.hpp"
+
+namespace velmora::python {
+
+template <class F>
+struct Arithmetic {
+    using Op = typename F::Op;
+    using Mon = typename F::Mon;
+    using RP = typename F::RP;
+    using CP = typename F::CP;
+
+    static PyObject* not_implemented() { Py_RETURN_NOTIMPLEMENTED; }
+
+    template <class T>
+    static T value(Result<T>&& r) {
+        return unwrap_or_raise(std::move(r), PyExc_ValueError);
+    }
+
+    // ---- + and - ----------------------------------------------------------------------------------------------
+
+    /// a ± b for two algebra objects.
+    static PyObject* add_algebra(const Operand<F>& a, const Operand<F>& b, bool subtract) {
+        if (a.kind == Kind::CP || b.kind == Kind::CP) {
+            ComplexView<F> x(a), y(b);
+            return wrap(subtract ? CP::sub(x.get(), y.get()) : CP::add(x.get(), y.get()));
+        }
+        RealView<F> x(a), y(b);
+        return wrap(subtract ? RP::sub(x.get(), y.get()) : RP::add(x.get(), y.get()));
+    }
+
+    /// x + s, or (-x) + s when `negate_algebra`.
+    static PyObject* add_scalar(const Operand<F>& x, const Operand<F>& s, bool negate_algebra) {
+        if (x.kind == Kind::CP || s.kind == Kind::Complex) {
+            ComplexView<F> p(x);
+            const CP& base = p.get();
+            return wrap(value(negate_algebra ? base.negated().add_scalar(s.as_complex()) : base.add_scalar(s.as_complex())));
+        }
+        RealView<F> p(x);
+        const RP& base = p.get();
+        return wrap(value(negate_algebra ? base.negated().add_scalar(s.real) : base.add_scalar(s.real)));
+    }
+
+    static Operand<F> negated_scalar(Operand<F> s) {
+        s.real = -s.real;
+        s.complex = velmora::Complex{-s.complex.re, -s.complex.im};
+        return s;
+    }
+
+    template <bool Subtract>
+    static PyObject* add_slot(PyObject* a, PyObject* b) {
+        return guard([&]() -> PyObject* {
+            Operand<F> x = classify_algebra<F>(a);
+            if (x.is_algebra()) {
+                Operand<F> y = classify<F>(b);
+                if (y.is_algebra()) return add_algebra(x, y, Subtract);
+                if (y.is_scalar()) return add_scalar(x, Subtract ? negated_scalar(y) : y, false);
+            }
+            Operand<F> r = classify_algebra<F>(b);
+            if (r.is_algebra()) {
+                Operand<F> s = classify_scalar<F>(a);
+                if (s.is_scalar()) return add_scalar(r, s, Subtract);
+            }
+            return not_implemented();
+        });
+    }
+
+    // ---- * ----------------------------------------------------------------------------------------------------
+
+    static PyObject* multiply_scalar(const Operand<F>& x, const Operand<F>& s) {
+        if (x.kind == Kind::CP || s.kind == Kind::Complex) {
+            velmora::Complex c = s.as_complex();
+            if (c.re == 0.0 && c.im == 0.0) return wrap(CP{});
+            ComplexView<F> p(x);
+            return wrap(p.get().mul_scalar(c));
+        }
+        if (s.real == 0.0) return wrap(RP{});
+        RealView<F> p(x);
+        return wrap(p.get().mul_scalar(s.real));
+    }
+
+    static PyObject* multiply_monomials(const Operand<F>& a, const Operand<F>& b) {
+        if (a.kind == Kind::Op) {
+            const Op& l = value_of<Op>(a.obj);
+            if (b.kind == Kind::Op) return wrap(value(Mon::multiply(l, value_of<Op>(b.obj))));
+            return wrap(value(Mon::multiply(l, value_of<Mon>(b.obj))));
+        }
+        const Mon& l = value_of<Mon>(a.obj);
+        if (b.kind == Kind::Op) return wrap(value(Mon::multiply(l, value_of<Op>(b.obj))));
+        return wrap(value(Mon::multiply(l, value_of<Mon>(b.obj))));
+    }
+
+    template <class P>
+    static PyObject* multiply_left(const Operand<F>& m, const P& p) {
+        if (m.kind == Kind::Op) return wrap(value(P::multiply_left(value_of<Op>(m.obj), p)));
+        return wrap(value(P::multiply_left(value_of<Mon>(m.obj), p)));
+    }
+
+    template <class P>
+    static PyObject* multiply_right(const P& p, const Operand<F>& m) {
+        if (m.kind == Kind::Op) return wrap(value(p.multiply_right(value_of<Op>(m.obj))));
+        return wrap(value(p.multiply_right(value_of<Mon>(m.obj))));
+    }
+
+    static PyObject* multiply_algebra(const Operand<F>& a, const Operand<F>& b) {
+        if (a.is_monomial_like() && b.is_monomial_like()) return multiply_monomials(a, b);
+        if (a.is_monomial_like()) {
+            if (b.kind == Kind::RP) return multiply_left(a, value_of<RP>(b.obj));
+            return multiply_left(a, value_of<CP>(b.obj));
+        }
+        if (b.is_monomial_like()) {
+            if (a.kind == Kind::RP) return multiply_right(value_of<RP>(a.obj), b);
+            return multiply_right(value_of<CP>(a.obj), b);
+        }
+        if (a.kind == Kind::RP && b.kind == Kind::RP)
+            return wrap(value(RP::multiply(value_of<RP>(a.obj), value_of<RP>(b.obj))));
+        ComplexView<F> x(a), y(b);
+        return wrap(value(CP::multiply(x.get(), y.get())));
+    }
+
+    static PyObject* multiply_slot(PyObject* a, PyObject* b) {
+        return guard([&]() -> PyObject* {
+            Operand<F> x = classify_algebra<F>(a);
+            if (x.is_algebra()) {
+                Operand<F> y = classify<F>(b);
+                if (y.is_algebra()) return multiply_algebra(x, y);
+                if (y.is_scalar()) return multiply_scalar(x, y);
+            }
+            Operand<F> r = classify_algebra<F>(b);
+            if (r.is_algebra()) {
+                Operand<F> s = classify_scalar<F>(a);
+                if (s.is_scalar()) return multiply_scalar(r, s);
+            }
+            return not_implemented();
+        });
+    }
+
+    // ---- / ----------------------------------------------------------------------------------------------------
+
+    static PyObject* divide_slot(PyObject* a, PyObject* b) {
+        return guard([&]() -> PyObject* {
+            Operand<F> x = classify_algebra<F>(a);
+            if (!x.is_algebra()) return not_implemented();
+            Operand<F> s = classify_scalar<F>(b);
+            if (s.kind == Kind::Real) {
+                s.real = 1.0 / s.real;
+            } else if (s.kind == Kind::Complex) {
+                const double d = s.complex.re * s.complex.re + s.complex.im * s.complex.im;
+                s.complex = velmora::Complex{s.complex.re / d, -s.complex.im / d};
+            } else {
+                return not_implemented();
+            }
+            return multiply_scalar(x, s);
+        });
+    }
+
+    // ---- ** ---------------------------------------------------------------------------------------------------
+
+    static PyObject* power_slot(PyObject* a, PyObject* b, PyObject* modulo) {
+        return guard([&]() -> PyObject* {
+            Operand<F> x = classify_algebra<F>(a);
+            if (!x.is_algebra() || modulo != Py_None) return not_implemented();
+            Ref index = Ref::steal(PyNumber_Index(b));
+            if (!index) {
+                PyErr_Clear();
+                return not_implemented();
+            }
+            int overflow = 0;
+            long n = PyLong_AsLongAndOverflow(index.get(), &overflow);
+            if (n == -1 && PyErr_Occurred()) PyErr_Clear();
+            if (overflow != 0 || n < 0 || n > 255) return not_implemented();
+            const auto e = static_cast<std::uint8_t>(n);
+            switch (x.kind) {
+            case Kind::Op: return wrap(Mon::power(value_of<Op>(x.obj), e));
+            case Kind::Mon: {
+                const Mon& m = value_of<Mon>(x.obj);
+                return wrap(value(polynomials::utils::fallible_exponentiation_by_squaring(
+                    m, Mon::identity(m.moment_matrix_id()), e,
+                    [](const Mon& l, const Mon& r) { return Mon::multiply(l, r); })));
+            }
+            case Kind::RP: return wrap(value(value_of<RP>(x.obj).power(e)));
+            default: return wrap(value(value_of<CP>(x.obj).power(e)));
+            }
+        });
+    }
+
+    // ---- unary minus ------------------------------------------------------------------------------------------
+
+    static PyObject* negative_slot(PyObject* a) {
+        return guard([&]() -> PyObject* {
+            Operand<F> x = classify_algebra<F>(a);
+            switch (x.kind) {
+            case Kind::Op:
+            case Kind::Mon: return wrap(RP::of(monomial_of(x)).negated());
+            case Kind::RP: return wrap(value_of<RP>(a).negated());
+            case Kind::CP: return wrap(value_of<CP>(a).negated());
+            default: return not_implemented();
+            }
+        });
+    }
+
+    // ---- comparisons ------------------------------------------------------------------------------------------
+
+    static PyObject* richcompare_slot(PyObject* self, PyObject* other, int op) {
+        return guard([&]() -> PyObject* {
+            if (!classify_algebra<F>(self).is_algebra()) return not_implemented();
+            using relaxations::Relation;
+            switch (op) {
+            case Py_EQ: return make_constraint<F>(self, other, Relation::Equal);
+            case Py_GE: return make_constraint<F>(self, other, Relation::GreaterOrEqual);
+            case Py_LE: return make_constraint<F>(other, self, Relation::GreaterOrEqual);
+            case Py_NE: {
+                // Constraint objects are always true, so != is False whenever == succeeds.
+                Ref built = Ref::checked(make_constraint<F>(self, other, Relation::Equal));
+                Py_RETURN_FALSE;
+            }
+            default: return not_implemented();
+            }
+        });
+    }
+
+    /// The slots every algebra class shares.
+    static void add_number_slots(std::vector<PyType_Slot>& slots) {
+        slots.push_back({Py_nb_add, reinterpret_cast<void*>(&add_slot<false>)});
+        slots.push_back({Py_nb_subtract, reinterpret_cast<void*>(&add_slot<true>)});
+        slots.push_back({Py_nb_multiply, reinterpret_cast<void*>(&multiply_slot)});
+        slots.push_back({Py_nb_true_divide, reinterpret_cast<void*>(&divide_slot)});
+        slots.push_back({Py_nb_power, reinterpret_cast<void*>(&power_slot)});
+        slots.push_back({Py_nb_negative, reinterpret_cast<void*>(&negative_slot)});
+        slots.push_back({Py_tp_richcompare, reinterpret_cast<void*>(&richcompare_slot)});
+    }
+};
+
+} // namespace velmora::python
