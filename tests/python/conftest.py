@@ -29,8 +29,20 @@ from typing import Callable
 
 import pytest
 
-from velmora.polynomials import commutative_polynomials as _commutative
-from velmora.polynomials import noncommutative_polynomials as _noncommutative
+from velmora.polynomials.commutative_polynomials import (
+    CommutativeMonomial,
+    CommutativeOperator,
+    ComplexCoefficientsCommutativePolynomial,
+    RealCoefficientsCommutativePolynomial,
+    generate_commutative_variables,
+)
+from velmora.polynomials.noncommutative_polynomials import (
+    ComplexCoefficientsNonCommutativePolynomial,
+    NonCommutativeMonomial,
+    NonCommutativeOperator,
+    RealCoefficientsNonCommutativePolynomial,
+    generate_noncommutative_variables,
+)
 
 
 @dataclass(frozen=True)
@@ -83,11 +95,11 @@ class Family:
 
 COMMUTATIVE = Family(
     name="commutative",
-    operator=_commutative.CommutativeOperator,
-    monomial=_commutative.CommutativeMonomial,
-    real_polynomial=_commutative.RealCoefficientsCommutativePolynomial,
-    complex_polynomial=_commutative.ComplexCoefficientsCommutativePolynomial,
-    generate=_commutative.generate_commutative_variables,
+    operator=CommutativeOperator,
+    monomial=CommutativeMonomial,
+    real_polynomial=RealCoefficientsCommutativePolynomial,
+    complex_polynomial=ComplexCoefficientsCommutativePolynomial,
+    generate=generate_commutative_variables,
     flag="real",
     dagger="^*",
     labels={"a": "x", "b": "y", "p": "p", "h": "r", "z": "z"},
@@ -95,11 +107,11 @@ COMMUTATIVE = Family(
 
 NONCOMMUTATIVE = Family(
     name="noncommutative",
-    operator=_noncommutative.NonCommutativeOperator,
-    monomial=_noncommutative.NonCommutativeMonomial,
-    real_polynomial=_noncommutative.RealCoefficientsNonCommutativePolynomial,
-    complex_polynomial=_noncommutative.ComplexCoefficientsNonCommutativePolynomial,
-    generate=_noncommutative.generate_noncommutative_variables,
+    operator=NonCommutativeOperator,
+    monomial=NonCommutativeMonomial,
+    real_polynomial=RealCoefficientsNonCommutativePolynomial,
+    complex_polynomial=ComplexCoefficientsNonCommutativePolynomial,
+    generate=generate_noncommutative_variables,
     flag="hermitian",
     dagger="^\u2020",
     labels={"a": "A", "b": "B", "p": "P", "h": "H", "z": "C"},
