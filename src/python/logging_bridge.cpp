@@ -53,7 +53,7 @@ private:
             std::string name(target);
             for (std::size_t pos; (pos = name.find("::")) != std::string::npos;) name.replace(pos, 2, ".");
             Ref logger = Ref::checked(PyObject_CallMethod(m_logging.get(), "getLogger", "s", name.c_str()));
-            it = m_targets.emplace(std::string(target), Target{std::move(logger), {}}).first;
+            it = m_targets.emplace(std::string(target), Target{std::move(logger)}).first;
         }
         Target& t = it->second;
         const int pylevel = python_level(level);

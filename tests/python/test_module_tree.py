@@ -186,17 +186,16 @@ def test_inner_module_imports_by_its_registered_key(key, chain, short_name):
 
 
 def test_import_statement_on_short_key():
-    import velmora._accelerate.polynomials.commutative_polynomials._operators as operators
+    import velmora._accelerate.polynomials.commutative_polynomials._operators  # noqa: F401
     from velmora._accelerate.polynomials.noncommutative_polynomials._polynomials import (
         RealCoefficientsNonCommutativePolynomial,
     )
 
+    operators = sys.modules["velmora._accelerate.polynomials.commutative_polynomials._operators"]
     assert operators is accelerate.polynomials.commutative_polynomials._commutative_operators
     assert operators.CommutativeOperator.__name__ == "CommutativeOperator"
-    assert (
-        RealCoefficientsNonCommutativePolynomial
-        is accelerate.polynomials.noncommutative_polynomials._noncommutative_polynomials.RealCoefficientsNonCommutativePolynomial
-    )
+    inner = accelerate.polynomials.noncommutative_polynomials._noncommutative_polynomials
+    assert RealCoefficientsNonCommutativePolynomial is inner.RealCoefficientsNonCommutativePolynomial
 
 
 @pytest.mark.parametrize("chain, expected", list(CONTENTS.items()), ids=lambda v: ".".join(v) or "root" if isinstance(v, tuple) else None)
@@ -331,8 +330,12 @@ SUBINTERPRETER_SCRIPT = textwrap.dedent(
     import velmora._accelerate  # the main interpreter owns the extension
 
     code = '''
-    import sys
+    import sys, types
     sys.path[:0] = {path!r}
+    # a bare package object, so that only the extension itself is imported here
+    package = types.ModuleType("velmora")
+    package.__path__ = {package_path!r}
+    sys.modules["velmora"] = package
     try:
         import velmora._accelerate
     except ImportError as exc:
@@ -357,7 +360,12 @@ SUBINTERPRETER_SCRIPT = textwrap.dedent(
 def test_import_in_subinterpreter_is_refused(tmp_path):
     out = tmp_path / "outcome.txt"
     inner_paths = [p for p in sys.path if p]
-    script = SUBINTERPRETER_SCRIPT.replace("{path!r}", repr(inner_paths)).replace("{out!r}", repr(str(out)))
+    package_path = list(sys.modules["velmora"].__path__)
+    script = (
+        SUBINTERPRETER_SCRIPT.replace("{path!r}", repr(inner_paths))
+        .replace("{package_path!r}", repr(package_path))
+        .replace("{out!r}", repr(str(out)))
+    )
     env = dict(os.environ)
     env["PYTHONPATH"] = os.pathsep.join(inner_paths)
     completed = subprocess.run(
