@@ -52,7 +52,7 @@ void add_and_register(PyObject* parent, ModuleSlot& child, const char* key) {
     register_module(key, attribute.get());
 }
 
-#define VELMORA_MODULE_DEF(name, doc)                                                                         \
+#define VELMORA_MODULE_DEF(name, doc)                                                                                  \
     PyModuleDef { PyModuleDef_HEAD_INIT, name, doc, -1, nullptr, nullptr, nullptr, nullptr, nullptr }
 
 void init_commutative_operators(PyObject* m) { init_operators_module(m, true); }
@@ -109,8 +109,7 @@ ModuleSlot g_relaxations{VELMORA_MODULE_DEF("relaxations", ""), &init_relaxation
 
 void init_root(PyObject* m) {
     add_submodule(m, g_polynomials);
-    register_module("velmora._accelerate.polynomials",
-                    Ref::checked(PyObject_GetAttrString(m, "polynomials")).get());
+    register_module("velmora._accelerate.polynomials", Ref::checked(PyObject_GetAttrString(m, "polynomials")).get());
     add_submodule(m, g_relaxations);
     register_module("velmora._accelerate.relaxations", Ref::checked(PyObject_GetAttrString(m, "relaxations")).get());
 }

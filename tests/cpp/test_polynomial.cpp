@@ -223,14 +223,14 @@ TYPED_TEST(PolynomialTest, SumsReachingZeroAreRemovedCreatedZerosStay) {
     // A sum reaching exactly zero is removed: (x + y)(x - y) loses x*y only when x and y commute.
     auto diff = P::multiply(P::add(this->of(x), this->of(y)), P::sub(this->of(x), this->of(y))).value();
     EXPECT_EQ(diff.size(), TypeParam::commutative ? 2u : 4u) << diff.display();
-    // A removed entry is inserted afresh by a later addition: (1 + x)(x - 1 + x^2) = -1 + 2x^2 + x^3.
-    auto one = P::of(M::identity(0));
-    auto p = P::add(one, this->of(x));
-    auto q = P::add(P::sub(this->of(x), one), P::of(M::power(x, 2)));
-    auto product = P::multiply(p, q).value();
-    EXPECT_EQ(product, poly<P>({{M::identity(0), scalar<typename P::Scalar>(-1)},
-                                {M::power(x, 2), scalar<typename P::Scalar>(2)},
-                                {M::power(x, 3), scalar<typename P::Scalar>(1)}}));
+    // An entry removed by a cancelling sum is inserted afresh by a later addition:
+    // (1 + x + x^2)(1 - x + x^2) = 1 + x^2 + x^4.
+    using S = typename P::Scalar;
+    auto one = M::identity(0), x2 = M::power(x, 2);
+    auto p = poly<P>({{one, scalar<S>(1)}, {M(x), scalar<S>(1)}, {x2, scalar<S>(1)}});
+    auto q = poly<P>({{one, scalar<S>(1)}, {M(x), scalar<S>(-1)}, {x2, scalar<S>(1)}});
+    EXPECT_EQ(P::multiply(p, q).value(),
+              poly<P>({{one, scalar<S>(1)}, {x2, scalar<S>(1)}, {M::power(x, 4), scalar<S>(1)}}));
 }
 
 TYPED_TEST(PolynomialTest, ComplexZeroNeedsBothParts) {
@@ -340,9 +340,11 @@ TYPED_TEST(PolynomialTest, ProductMessages) {
     EXPECT_EQ(p.multiply_right(this->y(1)).error(), "Cannot multiply polynomial " + p.display() +
                                                         " with monomials having moment matrix index 0 with operator " +
                                                         this->y(1).display() + " having moment matrix index 1.");
-    EXPECT_EQ(p.multiply_right(typename TypeParam::Mono::identity(2)).error(),
-              "Cannot multiply polynomial " + p.display() + " with monomials having moment matrix index 0 with operator " +
-                  typename TypeParam::Mono::identity(2).display() + " having moment matrix index 2.");
+    using M = typename TypeParam::Mono;
+    EXPECT_EQ(p.multiply_right(M::identity(2)).error(), "Cannot multiply polynomial " + p.display() +
+                                                            " with monomials having moment matrix index 0 with "
+                                                            "operator " +
+                                                            M::identity(2).display() + " having moment matrix index 2.");
 
     // A multiplier on the left is checked term by term: the term of another moment matrix fails.
     auto left = P::multiply_left(this->x(1), mixed);

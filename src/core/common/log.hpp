@@ -39,8 +39,7 @@ void reset_for_testing();
 } // namespace velmora::log
 
 /// Logs `fill(pattern, args...)`; the arguments are evaluated only when the level is enabled.
-#define VELMORA_LOG(level, target, ...)                                                                      \
-    do {                                                                                                     \
-        if (::velmora::log::enabled(level))                                                                 \
-            ::velmora::log::emit(level, target, ::velmora::text::fill(__VA_ARGS__));                         \
+#define VELMORA_LOG(level, target, ...)                                                                                \
+    do {                                                                                                               \
+        if (::velmora::log::enabled(level)) ::velmora::log::emit(level, target, ::velmora::text::fill(__VA_ARGS__));   \
     } while (false)

@@ -64,7 +64,7 @@ private:
 } // namespace velmora
 
 /// Propagates the error of a Result expression, otherwise yields its value.
-#define VELMORA_TRY(var, expr)                                                                               \
-    auto var##_result_ = (expr);                                                                             \
-    if (!var##_result_.has_value()) return std::move(var##_result_).take_error();                           \
+#define VELMORA_TRY(var, expr)                                                                                         \
+    auto var##_result_ = (expr);                                                                                       \
+    if (!var##_result_.has_value()) return std::move(var##_result_).take_error();                                      \
     auto var = std::move(var##_result_).value()

@@ -13,8 +13,7 @@ inline void append_piece(std::string& out, const std::string& s) { out.append(s)
 inline void append_piece(std::string& out, const char* s) { out.append(s); }
 inline void append_piece(std::string& out, char c) { out.push_back(c); }
 template <std::integral I>
-    requires(!std::same_as<I, char> && !std::same_as<I, bool>)
-void append_piece(std::string& out, I value) {
+requires(!std::same_as<I, char> && !std::same_as<I, bool>) void append_piece(std::string& out, I value) {
     if constexpr (sizeof(I) == 1) out.append(std::to_string(static_cast<unsigned>(value)));
     else out.append(std::to_string(value));
 }

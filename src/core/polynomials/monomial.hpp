@@ -29,8 +29,7 @@ inline constexpr const char* kMonomialParties = "Cannot multiply monomials from 
 inline constexpr const char* kMonomialIndices =
     "Cannot multiply monomials from different moment matrix indices: {} and {}";
 inline constexpr const char* kOperatorParties = "Cannot multiply operators from different parties: {} and {}";
-inline constexpr const char* kDegreeOverflow =
-    "Cannot multiply {} by {}: the degree of the product would exceed 255.";
+inline constexpr const char* kDegreeOverflow = "Cannot multiply {} by {}: the degree of the product would exceed 255.";
 } // namespace messages
 
 /// Commutative data: (operator, exponent) pairs in ascending operator order, each packed as key << 8 | exponent,
@@ -260,8 +259,7 @@ public:
             if constexpr (is_commutative)
                 return make_error(text::fill(messages::kOperatorIds, a.display(), a.moment_matrix_id(), b.display(),
                                              b.moment_matrix_id()));
-            else
-                return make_error(text::fill(messages::kOperatorParties, a.moment_matrix_id(), b.moment_matrix_id()));
+            else return make_error(text::fill(messages::kOperatorParties, a.moment_matrix_id(), b.moment_matrix_id()));
         }
         Monomial out(a.moment_matrix_id());
         if (a == b) {

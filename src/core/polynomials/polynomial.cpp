@@ -273,10 +273,9 @@ Result<Polynomial<M, S>> Polynomial<M, S>::power(std::uint8_t n) const {
     if (m_terms.empty()) return Polynomial{};
     auto id = get_unique_moment_matrix_id();
     if (!id) return make_error(messages::kPowerMixedIds);
-    return utils::fallible_exponentiation_by_squaring(*this, Polynomial::of(M::identity(*id)), n,
-                                                      [](const Polynomial& a, const Polynomial& b) {
-                                                          return Polynomial::multiply(a, b);
-                                                      });
+    return utils::fallible_exponentiation_by_squaring(
+        *this, Polynomial::of(M::identity(*id)), n,
+        [](const Polynomial& a, const Polynomial& b) { return Polynomial::multiply(a, b); });
 }
 
 template class Polynomial<CommutativeMonomial, double>;

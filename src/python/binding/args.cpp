@@ -6,8 +6,7 @@
 namespace velmora::python {
 
 void parse_arguments(const char* function, std::initializer_list<const char*> names, std::size_t positional,
-                     std::size_t required, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                     PyObject** out) {
+                     std::size_t required, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out) {
     const std::size_t count = names.size();
     for (std::size_t i = 0; i < count; ++i) out[i] = nullptr;
     if (static_cast<std::size_t>(nargs) > positional) {

@@ -15,8 +15,7 @@ namespace velmora::python {
 /// Parameters: `names` in order; the first `positional` may be given by position; the first `required`
 /// must be given. Fills `out` with borrowed references (nullptr for omitted ones) or throws TypeError.
 void parse_arguments(const char* function, std::initializer_list<const char*> names, std::size_t positional,
-                     std::size_t required, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                     PyObject** out);
+                     std::size_t required, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out);
 
 /// "argument '{}': {}" as TypeError, from the exception currently set.
 [[noreturn]] void raise_argument_error(const char* name);

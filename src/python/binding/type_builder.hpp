@@ -63,8 +63,7 @@ PyTypeObject* create_type(PyObject* module, const char* qualified_name, std::vec
     slots.push_back({Py_tp_dealloc, reinterpret_cast<void*>(&dealloc<V>)});
     slots.push_back({0, nullptr});
     PyType_Spec spec{qualified_name, static_cast<int>(sizeof(Box<V>)), 0,
-                     Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE | Py_TPFLAGS_DISALLOW_INSTANTIATION,
-                     slots.data()};
+                     Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots.data()};
     PyObject* type = PyType_FromModuleAndSpec(module, &spec, nullptr);
     if (type == nullptr) throw PythonError{};
     PyClass<V>::type = reinterpret_cast<PyTypeObject*>(type);

@@ -39,7 +39,8 @@ struct Arithmetic {
         if (x.kind == Kind::CP || s.kind == Kind::Complex) {
             ComplexView<F> p(x);
             const CP& base = p.get();
-            return wrap(value(negate_algebra ? base.negated().add_scalar(s.as_complex()) : base.add_scalar(s.as_complex())));
+            return wrap(
+                value(negate_algebra ? base.negated().add_scalar(s.as_complex()) : base.add_scalar(s.as_complex())));
         }
         RealView<F> p(x);
         const RP& base = p.get();

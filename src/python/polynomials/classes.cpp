@@ -78,9 +78,8 @@ struct Classes {
         static PyMethodDef methods[] = {
             {"adjoint", reinterpret_cast<PyCFunction>(&adjoint_method<Op>), METH_NOARGS, Docs<F>::op_adjoint},
             {nullptr, nullptr, 0, nullptr}};
-        static PyGetSetDef getset[] = {
-            {"moment_matrix_id", &moment_matrix_id_getter<Op>, nullptr, nullptr, nullptr},
-            {nullptr, nullptr, nullptr, nullptr, nullptr}};
+        static PyGetSetDef getset[] = {{"moment_matrix_id", &moment_matrix_id_getter<Op>, nullptr, nullptr, nullptr},
+                                       {nullptr, nullptr, nullptr, nullptr, nullptr}};
         std::vector<PyType_Slot> slots{
             {Py_tp_doc, const_cast<char*>(Docs<F>::op)},
             {Py_tp_methods, methods},
@@ -101,9 +100,8 @@ struct Classes {
         static PyMethodDef methods[] = {
             {"adjoint", reinterpret_cast<PyCFunction>(&adjoint_method<Mon>), METH_NOARGS, Docs<F>::mon_adjoint},
             {nullptr, nullptr, 0, nullptr}};
-        static PyGetSetDef getset[] = {
-            {"moment_matrix_id", &moment_matrix_id_getter<Mon>, nullptr, nullptr, nullptr},
-            {nullptr, nullptr, nullptr, nullptr, nullptr}};
+        static PyGetSetDef getset[] = {{"moment_matrix_id", &moment_matrix_id_getter<Mon>, nullptr, nullptr, nullptr},
+                                       {nullptr, nullptr, nullptr, nullptr, nullptr}};
         std::vector<PyType_Slot> slots{
             {Py_tp_doc, const_cast<char*>(Docs<F>::mon)},
             {Py_tp_methods, methods},
@@ -217,8 +215,9 @@ struct PolynomialClass {
                 if (!image) {
                     PyErr_Clear();
                     if (!failure) {
-                        PyErr_SetString(PyExc_ValueError,
-                                        ("Couldn't find monomial " + m.display() + " in the provided mapping.").c_str());
+                        PyErr_SetString(
+                            PyExc_ValueError,
+                            ("Couldn't find monomial " + m.display() + " in the provided mapping.").c_str());
                         failure = take_exception();
                     }
                     continue;

@@ -147,8 +147,10 @@ typename F::CP coerce_complex_polynomial(PyObject* obj) {
 template <class F>
 std::optional<relaxations::ConstraintSide<typename F::Mon, double>> try_into_real_side(PyObject* obj) {
     double v;
-    if (!is_system_object(obj) && try_real_scalar(obj, v)) return relaxations::ConstraintSide<typename F::Mon, double>(v);
-    if (auto p = try_coerce_real_polynomial<F>(obj)) return relaxations::ConstraintSide<typename F::Mon, double>(std::move(*p));
+    if (!is_system_object(obj) && try_real_scalar(obj, v))
+        return relaxations::ConstraintSide<typename F::Mon, double>(v);
+    if (auto p = try_coerce_real_polynomial<F>(obj))
+        return relaxations::ConstraintSide<typename F::Mon, double>(std::move(*p));
     return std::nullopt;
 }
 

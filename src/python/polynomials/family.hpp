@@ -33,7 +33,8 @@ struct Names<CommutativeFamily> {
     static constexpr const char* module_path = "velmora.polynomials.commutative_polynomials";
     static constexpr const char* op = "velmora.polynomials.commutative_polynomials.CommutativeOperator";
     static constexpr const char* mon = "velmora.polynomials.commutative_polynomials.CommutativeMonomial";
-    static constexpr const char* rp = "velmora.polynomials.commutative_polynomials.RealCoefficientsCommutativePolynomial";
+    static constexpr const char* rp =
+        "velmora.polynomials.commutative_polynomials.RealCoefficientsCommutativePolynomial";
     static constexpr const char* cp =
         "velmora.polynomials.commutative_polynomials.ComplexCoefficientsCommutativePolynomial";
     static constexpr const char* rc = "velmora.relaxations.RealCoefficientsCommutativeConstraint";

@@ -10,8 +10,9 @@ namespace {
 
 using polynomials::RewritingStrategy;
 
-constexpr const char* kDoc = "Strategy used when rewriting monomials via substitutions.\n\nThe strategy controls how the "
-                             "substitution rules are applied when\nsimplifying or normalizing monomials.";
+constexpr const char* kDoc =
+    "Strategy used when rewriting monomials via substitutions.\n\nThe strategy controls how the "
+    "substitution rules are applied when\nsimplifying or normalizing monomials.";
 
 PyObject* strategy_repr(PyObject* self) {
     return PyUnicode_FromString(value_of<RewritingStrategy>(self) == RewritingStrategy::None
@@ -25,12 +26,11 @@ PyObject* strategy_int(PyObject* self) { return PyLong_FromLong(static_cast<long
 
 void init_rewriting_strategy(PyObject* module) {
     type_once<RewritingStrategy>([&] {
-        PyTypeObject* type = create_type<RewritingStrategy>(
-            module, "velmora.polynomials.RewritingStrategy",
-            {{Py_tp_doc, const_cast<char*>(kDoc)},
-             {Py_tp_repr, reinterpret_cast<void*>(&strategy_repr)},
-             {Py_tp_str, reinterpret_cast<void*>(&strategy_repr)},
-             {Py_nb_int, reinterpret_cast<void*>(&strategy_int)}});
+        PyTypeObject* type = create_type<RewritingStrategy>(module, "velmora.polynomials.RewritingStrategy",
+                                                            {{Py_tp_doc, const_cast<char*>(kDoc)},
+                                                             {Py_tp_repr, reinterpret_cast<void*>(&strategy_repr)},
+                                                             {Py_tp_str, reinterpret_cast<void*>(&strategy_repr)},
+                                                             {Py_nb_int, reinterpret_cast<void*>(&strategy_int)}});
         // The class is immutable once created; its two instances go into its dictionary before first use.
         for (auto [name, value] : {std::pair{"None", RewritingStrategy::None}, {"Greedy", RewritingStrategy::Greedy}}) {
             Ref instance = Ref::checked(wrap(value));

@@ -53,7 +53,8 @@ struct ConstraintClass {
                             {Py_tp_str, reinterpret_cast<void*>(&text)},
                             {Py_tp_repr, reinterpret_cast<void*>(&text)}});
         });
-        add_to_module(module, name + std::string_view(name).rfind('.') + 1, reinterpret_cast<PyObject*>(PyClass<C>::type));
+        add_to_module(module, name + std::string_view(name).rfind('.') + 1,
+                      reinterpret_cast<PyObject*>(PyClass<C>::type));
     }
 };
 

@@ -29,9 +29,7 @@ struct ScalarTraits<Complex> {
     static bool is_zero(Complex x) noexcept { return x.re == 0.0 && x.im == 0.0; }
     static Complex add(Complex a, Complex b) noexcept { return {a.re + b.re, a.im + b.im}; }
     static Complex sub(Complex a, Complex b) noexcept { return {a.re - b.re, a.im - b.im}; }
-    static Complex mul(Complex a, Complex b) noexcept {
-        return {a.re * b.re - a.im * b.im, a.im * b.re + a.re * b.im};
-    }
+    static Complex mul(Complex a, Complex b) noexcept { return {a.re * b.re - a.im * b.im, a.im * b.re + a.re * b.im}; }
     static Complex neg(Complex a) noexcept { return {-a.re, -a.im}; }
     static Complex conj(Complex a) noexcept { return {a.re, -a.im}; }
     static void append(std::string& out, Complex a) { text::append_complex(out, a); }
@@ -42,6 +40,7 @@ inline Complex to_complex(Complex x) noexcept { return x; }
 
 /// The common scalar of two operands: complex as soon as one is.
 template <class S1, class S2>
-using common_scalar_t = std::conditional_t<ScalarTraits<S1>::is_complex || ScalarTraits<S2>::is_complex, Complex, double>;
+using common_scalar_t =
+    std::conditional_t<ScalarTraits<S1>::is_complex || ScalarTraits<S2>::is_complex, Complex, double>;
 
 } // namespace velmora::polynomials::utils

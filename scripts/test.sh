@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Runs every test from a fresh machine: formatting, pytest on CPython 3.11 and 3.13, the native suite,
+# and pytest again on a build with AddressSanitizer and UndefinedBehaviorSanitizer.
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+ensure_debian_packages libgtest-dev clang-format g++
+
+echo "== formatting"
+mapfile -t sources < <(git ls-files 'src/*.cpp' 'src/*.hpp' 'tests/cpp/*.cpp')
+clang-format --dry-run --Werror "${sources[@]}"
+
+for version in 3.11 3.13; do
+    echo "== pytest on CPython $version"
+    python="$(find_python "$version")" || { echo "CPython $version not found" >&2; exit 1; }
+    CMAKE_ARGS="-DVELMORA_WERROR=ON" SKBUILD_BUILD_DIR="build/py$version" \
+        make_venv "$python" "build/venv-$version" test
+    "build/venv-$version/bin/python" -m pytest -q -p no:cacheprovider tests/python
+done
+
+echo "== native tests (AddressSanitizer, UndefinedBehaviorSanitizer)"
+export PATH="$ROOT/build/venv-3.11/bin:$PATH"
+cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_BUILD_PYTHON=OFF -DVELMORA_BUILD_TESTS=ON \
+    -DVELMORA_WERROR=ON -DVELMORA_SANITIZE=ON >/dev/null
+cmake --build build/native
+./build/native/velmora_core_tests --gtest_brief=1
+
+echo "== pytest under AddressSanitizer and UndefinedBehaviorSanitizer (CPython 3.11)"
+python="$(find_python 3.11)"
+CMAKE_ARGS="-DVELMORA_WERROR=ON -DVELMORA_SANITIZE=ON" SKBUILD_BUILD_DIR="build/py3.11-asan" \
+    SKBUILD_CMAKE_BUILD_TYPE=Debug make_venv "$python" "build/venv-asan" test
+asan_runtime="$(g++ -print-file-name=libasan.so)"
+LD_PRELOAD="$asan_runtime" PYTHONMALLOC=malloc ASAN_OPTIONS=detect_leaks=0 \
+    UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+    "build/venv-asan/bin/python" -m pytest -q -p no:cacheprovider tests/python
