@@ -50,8 +50,12 @@ private:
     void forward(log::Level level, std::string_view target, std::string_view message) {
         auto it = m_targets.find(std::string(target));
         if (it == m_targets.end()) {
-            std::string name(target);
-            for (std::size_t pos; (pos = name.find("::")) != std::string::npos;) name.replace(pos, 2, ".");
+            std::string name;
+            for (std::size_t i = 0; i < target.size(); ++i) {
+                const bool separator = target[i] == ':' && i + 1 < target.size() && target[i + 1] == ':';
+                name.push_back(separator ? '.' : target[i]);
+                if (separator) ++i;
+            }
             Ref logger = Ref::checked(PyObject_CallMethod(m_logging.get(), "getLogger", "s", name.c_str()));
             it = m_targets.emplace(std::string(target), Target{std::move(logger)}).first;
         }

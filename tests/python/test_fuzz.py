@@ -253,9 +253,18 @@ POWERS = [0, 1, 2, 3, 256, -1, 1.5, 2.0, None, "2", 10**400, True, np.int64(2), 
 MODULI = [None, 0, 3, "x", 1.5]
 
 
+def safe_repr(value):
+    try:
+        return repr(value)
+    except Exception as exc:
+        return f"<{type(value).__name__}: repr raised {exc!r}>"
+
+
 def is_small(value):
     """Keep the pool's products and powers cheap: bounded degree and number of terms."""
-    if isinstance(value, ALGEBRA_CLASSES[0:2] + ALGEBRA_CLASSES[4:6]):
+    if isinstance(value, (ALGEBRA_CLASSES[0], ALGEBRA_CLASSES[4])):
+        return True
+    if isinstance(value, (ALGEBRA_CLASSES[1], ALGEBRA_CLASSES[5])):
         return len(value) <= 12
     if isinstance(value, ALGEBRA_CLASSES):
         return value.degree() <= 12 and len(value.as_dict()) <= 24
@@ -273,14 +282,15 @@ class Fuzzer:
     def any_value(self):
         return self.rng.choice(self.values if self.rng.random() < 0.5 else self.pool)
 
-    def call(self, description, function, *args, **kwargs):
+    def call(self, label, function, *args, **kwargs):
         self.calls += 1
         try:
             result = function(*args, **kwargs)
         except Exception:
             return None
         except BaseException as exc:  # the bug this test exists to catch
-            self.escaped.append(f"{description}: {type(exc).__mro__} {exc!r}")
+            rendered = ", ".join([safe_repr(arg) for arg in args] + [f"{k}={safe_repr(v)}" for k, v in kwargs.items()])
+            self.escaped.append(f"{label}({rendered}) raised {type(exc).__mro__}: {exc!r}")
             return None
         try:
             str(result)
@@ -318,37 +328,37 @@ class Fuzzer:
             op = rng.choice(BINARY_OPERATORS)
             other = self.any_value()
             left, right = (target, other) if rng.random() < 0.5 else (other, target)
-            self.call(f"{op.__name__}({left!r}, {right!r})", op, left, right)
+            self.call(op.__name__, op, left, right)
         elif kind == 3:
             op = rng.choice(UNARY_OPERATORS)
-            self.call(f"{getattr(op, '__name__', op)}({target!r})", op, target)
+            self.call(getattr(op, "__name__", "unary"), op, target)
         elif kind == 4:
             exponent = rng.choice(POWERS)
             if exponent == 3 and not isinstance(target, ALGEBRA_CLASSES[0:2] + ALGEBRA_CLASSES[4:6]):
                 exponent = 2
             if rng.random() < 0.3:
                 modulo = rng.choice(MODULI)
-                self.call(f"pow({target!r}, {exponent!r}, {modulo!r})", pow, target, exponent, modulo)
+                self.call("pow", pow, target, exponent, modulo)
             else:
-                self.call(f"{target!r} ** {exponent!r}", operator.pow, target, exponent)
+                self.call("**", operator.pow, target, exponent)
             base = self.any_value()
-            self.call(f"{base!r} ** {target!r}", operator.pow, base, target)
+            self.call("reflected **", operator.pow, base, target)
         elif kind == 5:
             name = rng.choice(METHODS_WITHOUT_ARGUMENTS + PROPERTIES + ["change_variables", "no_such_method"])
             method = getattr(type(target), name, None)
             if method is None or name in PROPERTIES:
-                self.call(f"{target!r}.{name}", getattr, target, name)
+                self.call("getattr", getattr, target, name)
                 return
-            argument_count = rng.randrange(3)
+            argument_count = rng.choice([0, 0, 1, 1, 2])
             if name == "change_variables":
                 args = [self.mapping_for(target)][:max(argument_count, 1)] + [self.any_value()][: argument_count - 1]
             else:
                 args = [self.any_value() for _ in range(argument_count)]
-            self.call(f"{target!r}.{name}(*{args!r})", getattr(target, name), *args)
+            self.call(name, getattr(target, name), *args)
             if name in ("chop", "is_zero"):
-                self.call(f"{target!r}.{name}(delta=...)", getattr(target, name), delta=self.any_value())
+                self.call(name, getattr(target, name), delta=self.any_value())
             if name == "change_variables":
-                self.call(f"{target!r}.{name}(mapping=...)", target.change_variables, mapping=self.mapping_for(target))
+                self.call(name, target.change_variables, mapping=self.mapping_for(target))
         elif kind == 6:
             # unbound slots and methods called with a foreign self
             cls = rng.choice(SYSTEM_CLASSES)
@@ -361,7 +371,7 @@ class Fuzzer:
             function = getattr(cls, name, None)
             if function is not None:
                 args = [self.any_value() for _ in range(rng.randrange(3))]
-                self.call(f"{cls.__name__}.{name}({target!r}, *{args!r})", function, target, *args)
+                self.call(f"{cls.__name__}.{name}", function, target, *args)
         else:
             # sides, generators and hashing of containers
             if isinstance(target, CONSTRAINT_CLASSES):
@@ -378,10 +388,12 @@ class Fuzzer:
             options[flag] = rng.choice([True, False, np.True_, 1, None])
             if isinstance(number, int) and not isinstance(number, bool) and number > 0 and start + number > 256:
                 number = 256 - start
-            self.call(f"{generator.__name__}({label!r}, {number!r}, **{options!r})", generator, label, number, **options)
+            self.call(generator.__name__, generator, label, number, **options)
             self.call("set", set, [target, self.any_value()])
 
 
+# NumPy's complex scalars warn when the real conversion drops their imaginary part.
+@pytest.mark.filterwarnings("ignore")
 @pytest.mark.parametrize("seed", [0, 1, 2, 3])
 def test_random_operands_raise_only_ordinary_exceptions(seed):
     fuzzer = Fuzzer(seed)
