@@ -227,7 +227,8 @@ def test_binary_operation_result_class_and_value(family, symbol, left, right):
 @pytest.mark.parametrize("kind", ALGEBRA)
 def test_operands_of_other_family_are_refused(family, symbol, kind):
     other = other_family(family)
-    for left, right in ((family.operand(kind), other.operand(kind)), (other.operand(kind), family.operand(kind))):
+    mine, theirs = family.operand(kind), other.operand(kind)
+    for left, right in ((mine, theirs), (theirs, mine)):
         with pytest.raises(TypeError):
             BINARY[symbol](left, right)
 
@@ -295,7 +296,8 @@ def test_in_place_operators_rebind_and_leave_the_operand_alone(family):
     value /= 4
     assert type(value) is family.classes["rp"]
     assert str(original) == text
-    assert_close(family.value(value), ((family.value(original) + family.one) * 2 - family.value(family.b)) / 4)
+    expected = ((family.value(original) + family.one) * 2 - family.value(family.b)) / 4
+    assert_close(family.value(value), expected)
 
 
 # ---------------------------------------------------------------------------------------------------
@@ -384,6 +386,18 @@ def test_power_result_class_and_value(family, kind, n):
     assert type(pow(operand, n, None)) is type(result)
 
 
+def test_power_zero_is_the_identity_of_the_moment_matrix(family):
+    (z,) = family.generate(family.label, 1, moment_matrix_id=3)
+    for base in (z, z * z):
+        identity = base**0
+        assert type(identity) is family.classes["mon"]
+        assert len(identity) == 0
+        assert identity.moment_matrix_id == 3
+    (monomial,) = ((2 * z) ** 0).as_dict()
+    assert monomial.moment_matrix_id == 3
+    assert str((z - z) ** 0) == "0"
+
+
 @pytest.mark.parametrize(
     "exponent", [True, np.int64(2), IndexOnly(2)], ids=["bool", "np.int64", "index-only"]
 )
@@ -449,7 +463,7 @@ def constraint_class(family, left, right):
 def assert_side(family, side, expected, constraint_cls):
     """A side holds either a scalar (as float or complex) or a polynomial of the variant."""
     is_complex = constraint_cls is family.classes["complex constraint"]
-    if isinstance(expected, (family.classes["op"], family.classes["mon"], family.classes["rp"], family.classes["cp"])):
+    if isinstance(expected, tuple(family.classes[kind] for kind in ALGEBRA)):
         assert type(side) is family.classes["cp" if is_complex else "rp"]
     else:
         assert type(side) is (complex if is_complex else float)
@@ -609,8 +623,8 @@ def test_int_bool_and_float_never_promote(family):
     for scalar in (1, True, 1.0, np.float64(1.0), Fraction(1), FloatOnly(1.0), IndexOnly(1)):
         for kind in ("op", "mon", "rp"):
             operand = family.operand(kind)
-            for result in (operand + scalar, scalar + operand, operand * scalar, operand - scalar, operand / scalar):
-                assert type(result) is family.classes["rp"]
+            results = [operand + scalar, scalar + operand, operand * scalar, operand - scalar, operand / scalar]
+            assert {type(result) for result in results} == {family.classes["rp"]}
 
 
 # ---------------------------------------------------------------------------------------------------
@@ -635,12 +649,14 @@ def _noncommutative_pair():
         (
             _commutative_pair,
             lambda x, z: x * z,
-            "Cannot multiply operator x_(0) with moment matrix index 0 with monomial z_(0) with moment matrix index 1.",
+            "Cannot multiply operator x_(0) with moment matrix index 0 "
+            "with monomial z_(0) with moment matrix index 1.",
         ),
         (
             _commutative_pair,
             lambda x, z: (x + z) + 1,
-            "Adding a scalar to a polynomial with monomials having different moment matrix indices is ambiguous. "
+            "Adding a scalar to a polynomial with monomials having different moment matrix indices "
+            "is ambiguous. "
             "\n                Use the dedicated identity operator instead.",
         ),
         (

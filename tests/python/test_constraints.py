@@ -293,7 +293,7 @@ COMPLEX_TEXTS = [
 ]
 
 
-@pytest.mark.parametrize("value, text", REAL_TEXTS + COMPLEX_TEXTS, ids=lambda v: v if isinstance(v, str) else None)
+@pytest.mark.parametrize("value, text", REAL_TEXTS + COMPLEX_TEXTS, ids=[t for _, t in REAL_TEXTS + COMPLEX_TEXTS])
 def test_scalar_side_text(variant, value, text):
     side = str(variant.a)
     assert str(variant.a >= value) == f"Constraint({side} >= {text})"

@@ -289,7 +289,8 @@ class Fuzzer:
         except Exception:
             return None
         except BaseException as exc:  # the bug this test exists to catch
-            rendered = ", ".join([safe_repr(arg) for arg in args] + [f"{k}={safe_repr(v)}" for k, v in kwargs.items()])
+            rendered = [safe_repr(arg) for arg in args] + [f"{k}={safe_repr(v)}" for k, v in kwargs.items()]
+            rendered = ", ".join(rendered)
             self.escaped.append(f"{label}({rendered}) raised {type(exc).__mro__}: {exc!r}")
             return None
         try:
@@ -351,7 +352,7 @@ class Fuzzer:
                 return
             argument_count = rng.choice([0, 0, 1, 1, 2])
             if name == "change_variables":
-                args = [self.mapping_for(target)][:max(argument_count, 1)] + [self.any_value()][: argument_count - 1]
+                args = [self.mapping_for(target)] + [self.any_value() for _ in range(argument_count - 1)]
             else:
                 args = [self.any_value() for _ in range(argument_count)]
             self.call(name, getattr(target, name), *args)
@@ -386,7 +387,7 @@ class Fuzzer:
             options = {"starting_index": start, "moment_matrix_id": rng.choice([0, 1, 255, 256, -1, "0"])}
             flag = rng.choice(["real", "hermitian", "projector", "return_identity", "bogus"])
             options[flag] = rng.choice([True, False, np.True_, 1, None])
-            if isinstance(number, int) and not isinstance(number, bool) and number > 0 and start + number > 256:
+            if type(number) is int and number > 0 and start + number > 256:
                 number = 256 - start
             self.call(generator.__name__, generator, label, number, **options)
             self.call("set", set, [target, self.any_value()])
@@ -397,12 +398,7 @@ class Fuzzer:
 @pytest.mark.parametrize("seed", [0, 1, 2, 3])
 def test_random_operands_raise_only_ordinary_exceptions(seed):
     fuzzer = Fuzzer(seed)
+    assert {type(value) for value in fuzzer.pool} == set(SYSTEM_CLASSES)
     while fuzzer.calls < 1000:
         fuzzer.step()
     assert fuzzer.escaped == []
-
-
-def test_every_class_is_exercised():
-    """The pool the fuzzer starts from holds an instance of every class it is meant to reach."""
-    present = {type(value) for value in system_values()}
-    assert present == set(SYSTEM_CLASSES)

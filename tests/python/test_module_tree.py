@@ -198,7 +198,7 @@ def test_import_statement_on_short_key():
     assert RealCoefficientsNonCommutativePolynomial is inner.RealCoefficientsNonCommutativePolynomial
 
 
-@pytest.mark.parametrize("chain, expected", list(CONTENTS.items()), ids=lambda v: ".".join(v) or "root" if isinstance(v, tuple) else None)
+@pytest.mark.parametrize("chain, expected", list(CONTENTS.items()), ids=[".".join(c) or "root" for c in CONTENTS])
 def test_all_lists_contents_in_order(chain, expected):
     module = resolve(chain)
     assert module.__all__ == expected
@@ -270,7 +270,8 @@ def test_class_is_reexported_at_its_public_path(entry):
 def test_public_import_of_a_constraint_class():
     from velmora.relaxations import RealCoefficientsCommutativeConstraint
 
-    assert RealCoefficientsCommutativeConstraint is accelerate.relaxations.RealCoefficientsCommutativeConstraint
+    native = accelerate.relaxations.RealCoefficientsCommutativeConstraint
+    assert RealCoefficientsCommutativeConstraint is native
 
 
 # ---------------------------------------------------------------------------------------------------
