@@ -53,7 +53,7 @@ void add_and_register(PyObject* parent, ModuleSlot& child, const char* key) {
 }
 
 #define VELMORA_MODULE_DEF(name, doc)                                                                                  \
-    PyModuleDef { PyModuleDef_HEAD_INIT, name, doc, -1, nullptr, nullptr, nullptr, nullptr, nullptr }
+    PyModuleDef { PyModuleDef_HEAD_INIT, name, doc, 0, nullptr, nullptr, nullptr, nullptr, nullptr }
 
 void init_commutative_operators(PyObject* m) { init_operators_module(m, true); }
 void init_commutative_monomials(PyObject* m) { init_monomials_module(m, true); }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <new>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -23,11 +24,17 @@ struct PyClass {
 
 /// A new Python object holding `value`.
 template <class V>
-PyObject* wrap(V value) {
-    PyTypeObject* type = PyClass<V>::type;
-    PyObject* obj = type->tp_alloc(type, 0);
-    if (obj == nullptr) throw PythonError{};
-    new (&reinterpret_cast<Box<V>*>(obj)->value) V(std::move(value));
+PyObject* wrap(V&& value) {
+    using T = std::remove_cvref_t<V>;
+    PyTypeObject* type = PyClass<T>::type;
+    // No GC and no zero-filling needed: the value is constructed in place right below.
+    void* memory = PyObject_Malloc(sizeof(Box<T>));
+    if (memory == nullptr) {
+        PyErr_NoMemory();
+        throw PythonError{};
+    }
+    PyObject* obj = PyObject_Init(static_cast<PyObject*>(memory), type);
+    new (&reinterpret_cast<Box<T>*>(obj)->value) T(std::forward<V>(value));
     return obj;
 }
 
@@ -46,7 +53,7 @@ template <class V>
 void dealloc(PyObject* obj) noexcept {
     reinterpret_cast<Box<V>*>(obj)->value.~V();
     PyTypeObject* type = Py_TYPE(obj);
-    type->tp_free(obj);
+    PyObject_Free(obj);
     Py_DECREF(type);
 }
 

@@ -35,7 +35,7 @@ struct Arithmetic {
     }
 
     /// x + s, or (-x) + s when `negate_algebra`.
-    static PyObject* add_scalar(const Operand<F>& x, const Operand<F>& s, bool negate_algebra) {
+    static PyObject* add_scalar(const Operand<F>& x, const Scalar& s, bool negate_algebra) {
         if (x.kind == Kind::CP || s.kind == Kind::Complex) {
             ComplexView<F> p(x);
             const CP& base = p.get();
@@ -47,24 +47,19 @@ struct Arithmetic {
         return wrap(value(negate_algebra ? base.negated().add_scalar(s.real) : base.add_scalar(s.real)));
     }
 
-    static Operand<F> negated_scalar(Operand<F> s) {
-        s.real = -s.real;
-        s.complex = velmora::Complex{-s.complex.re, -s.complex.im};
-        return s;
-    }
-
     template <bool Subtract>
     static PyObject* add_slot(PyObject* a, PyObject* b) {
         return guard([&]() -> PyObject* {
             Operand<F> x = classify_algebra<F>(a);
             if (x.is_algebra()) {
-                Operand<F> y = classify<F>(b);
+                Operand<F> y = classify_algebra<F>(b);
                 if (y.is_algebra()) return add_algebra(x, y, Subtract);
-                if (y.is_scalar()) return add_scalar(x, Subtract ? negated_scalar(y) : y, false);
+                Scalar s = classify_scalar(b);
+                if (s.is_scalar()) return add_scalar(x, Subtract ? s.negated() : s, false);
             }
             Operand<F> r = classify_algebra<F>(b);
             if (r.is_algebra()) {
-                Operand<F> s = classify_scalar<F>(a);
+                Scalar s = classify_scalar(a);
                 if (s.is_scalar()) return add_scalar(r, s, Subtract);
             }
             return not_implemented();
@@ -73,7 +68,7 @@ struct Arithmetic {
 
     // ---- * ----------------------------------------------------------------------------------------------------
 
-    static PyObject* multiply_scalar(const Operand<F>& x, const Operand<F>& s) {
+    static PyObject* multiply_scalar(const Operand<F>& x, const Scalar& s) {
         if (x.kind == Kind::CP || s.kind == Kind::Complex) {
             velmora::Complex c = s.as_complex();
             if (c.re == 0.0 && c.im == 0.0) return wrap(CP{});
@@ -128,13 +123,14 @@ struct Arithmetic {
         return guard([&]() -> PyObject* {
             Operand<F> x = classify_algebra<F>(a);
             if (x.is_algebra()) {
-                Operand<F> y = classify<F>(b);
+                Operand<F> y = classify_algebra<F>(b);
                 if (y.is_algebra()) return multiply_algebra(x, y);
-                if (y.is_scalar()) return multiply_scalar(x, y);
+                Scalar s = classify_scalar(b);
+                if (s.is_scalar()) return multiply_scalar(x, s);
             }
             Operand<F> r = classify_algebra<F>(b);
             if (r.is_algebra()) {
-                Operand<F> s = classify_scalar<F>(a);
+                Scalar s = classify_scalar(a);
                 if (s.is_scalar()) return multiply_scalar(r, s);
             }
             return not_implemented();
@@ -147,7 +143,7 @@ struct Arithmetic {
         return guard([&]() -> PyObject* {
             Operand<F> x = classify_algebra<F>(a);
             if (!x.is_algebra()) return not_implemented();
-            Operand<F> s = classify_scalar<F>(b);
+            Scalar s = classify_scalar(b);
             if (s.kind == Kind::Real) {
                 s.real = 1.0 / s.real;
             } else if (s.kind == Kind::Complex) {

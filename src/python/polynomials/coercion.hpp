@@ -11,18 +11,25 @@ namespace velmora::python {
 
 enum class Kind : std::uint8_t { Op, Mon, RP, CP, Real, Complex, Other };
 
-/// One operand of an arithmetic operator: an algebra object of the family, a scalar, or anything else.
+/// One algebra operand of an arithmetic operator: kind and object, small enough to travel in registers.
 template <class F>
 struct Operand {
     Kind kind = Kind::Other;
     PyObject* obj = nullptr;
+
+    bool is_algebra() const noexcept { return kind <= Kind::CP; }
+    bool is_monomial_like() const noexcept { return kind == Kind::Op || kind == Kind::Mon; }
+};
+
+/// A scalar operand: real (tried first) or complex.
+struct Scalar {
+    Kind kind = Kind::Other;
     double real = 0.0;
     velmora::Complex complex{};
 
-    bool is_algebra() const noexcept { return kind <= Kind::CP; }
     bool is_scalar() const noexcept { return kind == Kind::Real || kind == Kind::Complex; }
-    bool is_monomial_like() const noexcept { return kind == Kind::Op || kind == Kind::Mon; }
     velmora::Complex as_complex() const noexcept { return kind == Kind::Real ? velmora::Complex{real, 0.0} : complex; }
+    Scalar negated() const noexcept { return Scalar{kind, -real, velmora::Complex{-complex.re, -complex.im}}; }
 };
 
 /// An algebra object of the family (exact classes only), or Kind::Other.
@@ -40,19 +47,12 @@ Operand<F> classify_algebra(PyObject* obj) noexcept {
 bool is_system_object(PyObject* obj) noexcept;
 
 /// A scalar (the real conversion tried first), or Kind::Other.
-template <class F>
-Operand<F> classify_scalar(PyObject* obj) noexcept {
-    Operand<F> out{Kind::Other, obj};
+inline Scalar classify_scalar(PyObject* obj) noexcept {
+    Scalar out;
     if (is_system_object(obj)) return out;
     if (try_real_scalar(obj, out.real)) out.kind = Kind::Real;
     else if (try_complex_scalar(obj, out.complex)) out.kind = Kind::Complex;
     return out;
-}
-
-template <class F>
-Operand<F> classify(PyObject* obj) noexcept {
-    Operand<F> out = classify_algebra<F>(obj);
-    return out.kind == Kind::Other ? classify_scalar<F>(obj) : out;
 }
 
 /// The polynomial reading of an operator or monomial operand.

@@ -92,6 +92,12 @@ public:
 private:
     bool is_inline() const noexcept { return m_capacity == N; }
     void assign(const T* first, std::uint32_t count) {
+        if (count <= N && is_inline()) {
+            // A fixed-size copy compiles to a few register moves; short monomials take this path.
+            if (count != 0) std::memcpy(static_cast<void*>(m_inline), first, sizeof(T) * N);
+            m_size = count;
+            return;
+        }
         if (count > m_capacity) reserve(count);
         std::memcpy(static_cast<void*>(data()), first, sizeof(T) * count);
         m_size = count;
@@ -99,7 +105,7 @@ private:
     void steal(SmallVector& other) noexcept {
         m_size = other.m_size;
         m_capacity = other.m_capacity;
-        if (other.is_inline()) std::memcpy(static_cast<void*>(m_inline), other.m_inline, sizeof(T) * m_size);
+        if (other.is_inline()) std::memcpy(static_cast<void*>(m_inline), other.m_inline, sizeof(T) * N);
         else m_heap = other.m_heap;
         other.m_size = 0;
         other.m_capacity = N;
