@@ -68,16 +68,18 @@ struct Arithmetic {
 
     // ---- * ----------------------------------------------------------------------------------------------------
 
+    /// x * s; an operator or monomial gives {monomial: s} directly (no product with the coefficient 1).
     static PyObject* multiply_scalar(const Operand<F>& x, const Scalar& s) {
         if (x.kind == Kind::CP || s.kind == Kind::Complex) {
             velmora::Complex c = s.as_complex();
             if (c.re == 0.0 && c.im == 0.0) return wrap(CP{});
+            if (x.is_monomial_like()) return wrap(CP::of(monomial_of(x), c));
             ComplexView<F> p(x);
             return wrap(p.get().mul_scalar(c));
         }
         if (s.real == 0.0) return wrap(RP{});
-        RealView<F> p(x);
-        return wrap(p.get().mul_scalar(s.real));
+        if (x.is_monomial_like()) return wrap(RP::of(monomial_of(x), s.real));
+        return wrap(value_of<RP>(x.obj).mul_scalar(s.real));
     }
 
     static PyObject* multiply_monomials(const Operand<F>& a, const Operand<F>& b) {
