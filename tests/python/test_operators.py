@@ -284,14 +284,14 @@ def test_adjoint_of_an_adjoint_is_neither_real_nor_projector(family):
     ids=lambda f: "-".join(f"{k}={v}" for k, v in f.items()),
 )
 def test_hash_matches_the_documented_function(family, reference_hash, fields):
-    spec = reference_hash.Op(**fields)
-    kwargs = {"projector": True} if spec.projector else {family.flag: True} if spec.real else {}
+    described = reference_hash.Op(**fields)
+    kwargs = {"projector": True} if described.projector else {family.flag: True} if described.real else {}
     (op,) = family.generate(
-        spec.label, 1, starting_index=spec.index, moment_matrix_id=spec.moment_matrix_id, **kwargs
+        described.label, 1, starting_index=described.index, moment_matrix_id=described.moment_matrix_id, **kwargs
     )
-    if spec.adjoint:
+    if described.adjoint:
         op = op.adjoint()
-    assert hash(op) == reference_hash.operator(family.commutative, spec)
+    assert hash(op) == reference_hash.operator(family.commutative, described)
 
 
 def test_hash_ignores_the_real_and_projector_flags(family):
