@@ -3,6 +3,7 @@
 
 #include "binding/guard.hpp"
 #include "binding/py_ref.hpp"
+#include "common/interrupt.hpp"
 #include "logging_bridge.hpp"
 #include "polynomials/classes.hpp"
 
@@ -162,6 +163,7 @@ PyMODINIT_FUNC PyInit__accelerate(void) {
     if (!g_bridge_installed) {
         if (!install_logging_bridge()) return nullptr;
         g_bridge_installed = true;
+        velmora::interrupt::set_check([]() noexcept { return PyErr_CheckSignals() != 0; });
     }
     return get_module(g_root);
 }

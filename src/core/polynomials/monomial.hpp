@@ -210,7 +210,7 @@ public:
     /// Operator times monomial.
     static Result<Monomial> multiply(Op o, const Monomial& m) {
         if constexpr (is_commutative) {
-            return insert_operator(o, m);
+            return insert_operator(o, m, true);
         } else {
             if (m.is_identity()) {
                 if (o.moment_matrix_id() != m.m_moment_matrix_id)
@@ -234,7 +234,7 @@ public:
     /// Monomial times operator.
     static Result<Monomial> multiply(const Monomial& m, Op o) {
         if constexpr (is_commutative) {
-            return insert_operator(o, m);
+            return insert_operator(o, m, false);
         } else {
             if (m.is_identity()) {
                 if (o.moment_matrix_id() != m.m_moment_matrix_id)
@@ -298,7 +298,12 @@ private:
         return make_error(text::fill(messages::kDegreeOverflow, a.display(), b.display()));
     }
 
-    static Result<Monomial> insert_operator(Op o, const Monomial& m) {
+    static Error operator_overflow(Op o, const Monomial& m, bool operator_first) {
+        return operator_first ? degree_overflow(Monomial(o), m) : degree_overflow(m, Monomial(o));
+    }
+
+    /// The commutative operator-monomial product; `operator_first` only orders the overflow message.
+    static Result<Monomial> insert_operator(Op o, const Monomial& m, bool operator_first) {
         if (o.moment_matrix_id() != m.m_moment_matrix_id)
             return make_error(text::fill(messages::kOperatorIds, o.display(), o.moment_matrix_id(), m.display(),
                                          m.m_moment_matrix_id));
@@ -308,10 +313,10 @@ private:
         while (i < out.size() && (out.m_items[i] >> 8) < key) ++i;
         if (i < out.size() && (out.m_items[i] >> 8) == key) {
             if (o.is_projector()) return out;
-            if (m.degree() + 1u > kMaxDegree) return degree_overflow(Monomial(o), m);
+            if (m.degree() + 1u > kMaxDegree) return operator_overflow(o, m, operator_first);
             out.m_items[i] += 1;
         } else {
-            if (m.degree() + 1u > kMaxDegree) return degree_overflow(Monomial(o), m);
+            if (m.degree() + 1u > kMaxDegree) return operator_overflow(o, m, operator_first);
             out.m_items.insert(i, Data::pack(o, 1));
         }
         return out;

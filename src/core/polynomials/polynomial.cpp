@@ -4,12 +4,16 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/interrupt.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "polynomials/utils/merge.hpp"
 #include "polynomials/utils/pow.hpp"
 
 namespace velmora::polynomials {
+
+/// Monomial products between two checks for an interruption request.
+constexpr std::size_t kInterruptInterval = 1 << 16;
 
 Result<double> try_into_real(Complex value) {
     if (value.im == 0.0) return value.re;
@@ -210,7 +214,13 @@ Result<Polynomial<M, S>> Polynomial<M, S>::multiply(const Polynomial& p, const P
     if (!pid || !qid) return make_error(messages::kProductMixedIds);
     if (*pid != *qid) return make_error(text::fill(messages::kProductIds, p.display(), *pid, q.display(), *qid));
     utils::TermAccumulator<M, S> acc(p.size() * q.size());
+    std::size_t work = 0;
     for (const auto& [m1, c1] : p.m_terms) {
+        work += q.size();
+        if (work >= kInterruptInterval) {
+            work = 0;
+            if (interrupt::requested()) return make_error(interrupt::kInterrupted);
+        }
         for (const auto& [m2, c2] : q.m_terms) {
             VELMORA_TRY(m, M::multiply(m1, m2));
             acc.manage_entry(std::move(m), Traits::mul(c1, c2));

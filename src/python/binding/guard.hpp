@@ -50,9 +50,13 @@ inline void restore_exception(Ref exception) noexcept {
 }
 
 /// The value of a Result, or the Python exception `type` carrying its message.
+/// An interruption (Ctrl-C) already set its own exception, which wins over `type`.
 template <class T>
 T unwrap_or_raise(Result<T>&& r, PyObject* type) {
-    if (!r.has_value()) raise(type, r.error());
+    if (!r.has_value()) {
+        if (PyErr_Occurred()) throw PythonError{};
+        raise(type, r.error());
+    }
     return std::move(r).value();
 }
 

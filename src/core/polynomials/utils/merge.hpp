@@ -1,6 +1,7 @@
 // merge_btreemaps and manage_entry over sorted flat term vectors.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -55,7 +56,10 @@ class TermAccumulator {
     };
 
 public:
+    /// `expected` is an upper bound on the number of distinct monomials; large bounds are reached by growing,
+    /// since products usually collide far below |p| * |q|.
     explicit TermAccumulator(std::size_t expected) {
+        expected = std::min<std::size_t>(expected, std::size_t{1} << 16);
         std::size_t capacity = 16;
         while (capacity < expected * 2) capacity *= 2;
         m_slots.assign(capacity, 0);
