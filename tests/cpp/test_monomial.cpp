@@ -314,7 +314,7 @@ TEST(MonomialDegreeCap, CommutativeProductsPastTheCapFail) {
     EXPECT_EQ(CM::multiply(x200, x100).error(), overflow("x_(0)^200", "x_(0)^100"));
     // Every exponent fits but the total degree does not.
     EXPECT_EQ(CM::multiply(x200, y56).error(), overflow("x_(0)^200", "y_(0)^56"));
-    EXPECT_EQ(CM::multiply(x255, x).error(), overflow("x_(0)", "x_(0)^255"));
+    EXPECT_EQ(CM::multiply(x255, x).error(), overflow("x_(0)^255", "x_(0)"));
     EXPECT_EQ(CM::multiply(y, x255).error(), overflow("y_(0)", "x_(0)^255"));
     EXPECT_EQ(monomial_power(CM::power(x, 16), 16).error(), overflow("x_(0)^128", "x_(0)^128"));
     // At the cap exactly, and a projector already present adds nothing.
