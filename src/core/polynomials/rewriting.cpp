@@ -2,23 +2,48 @@
 #include "polynomials/rewriting.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include "common/log.hpp"
 #include "common/text.hpp"
 
 namespace velmora::polynomials {
 
-template <class M>
-Rewriter<M>::Rewriter(SubstitutionRules<M> rules) : m_rules(std::move(rules)) {
-    std::sort(m_rules.begin(), m_rules.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::stable_sort(m_rules.begin(), m_rules.end(), [](const auto& a, const auto& b) {
-        int ka = int{a.second.degree()} - int{a.first.degree()};
-        int kb = int{b.second.degree()} - int{b.first.degree()};
-        return ka < kb;
-    });
+namespace {
+
+constexpr std::uint64_t bit_of(std::uint64_t key) noexcept {
+    return std::uint64_t{1} << ((key * 0x9e3779b97f4a7c15ULL) >> 58);
+}
+constexpr std::uint64_t bit_of(std::uint64_t first, std::uint64_t second) noexcept {
+    return bit_of(first * 0xc2b2ae3d27d4eb4fULL + second);
 }
 
-namespace {
+/// A 64-bit signature of what a monomial contains: its operators and, for words, its adjacent pairs.
+template <class M>
+std::uint64_t contents_signature(const M& m) noexcept {
+    std::uint64_t bits = 0;
+    const auto& items = m.items();
+    for (std::uint32_t i = 0; i < items.size(); ++i) {
+        if constexpr (M::is_commutative) {
+            bits |= bit_of(items[i] >> 8);
+        } else {
+            bits |= bit_of(items[i]);
+            if (i + 1 < items.size()) bits |= bit_of(items[i], items[i + 1]);
+        }
+    }
+    return bits;
+}
+
+/// What a pattern needs to find in a monomial's signature: every operator (commutative), or the first
+/// adjacent pair (respectively the single operator) of a word.
+template <class M>
+std::uint64_t pattern_signature(const M& pattern) noexcept {
+    const auto& items = pattern.items();
+    if constexpr (M::is_commutative) return contents_signature(pattern);
+    if (items.size() == 0) return 0;
+    if (items.size() == 1) return bit_of(items[0]);
+    return bit_of(items[0], items[1]);
+}
 
 /// Commutative match: every factor of the pattern present with at least its exponent.
 bool divides(const CommutativeMonomial& pattern, const CommutativeMonomial& r) {
@@ -58,27 +83,76 @@ int find_word(const NonCommutativeMonomial& pattern, const NonCommutativeMonomia
     if (p.size() == 0) return 0;
     for (std::uint32_t w = 0; w + p.size() <= q.size(); ++w) {
         if (q[w] != p[0]) continue;
-        if (std::equal(p.begin() + 1, p.end(), q.begin() + w + 1)) return static_cast<int>(w);
+        std::uint32_t i = 1;
+        while (i < p.size() && q[w + i] == p[i]) ++i;
+        if (i == p.size()) return static_cast<int>(w);
     }
     return -1;
+}
+
+/// (prefix × R) × suffix written straight into one word, for the common case where every operator at a
+/// junction belongs to r's moment matrix and the result fits; nullopt otherwise.
+std::optional<NonCommutativeMonomial> splice(const NonCommutativeMonomial& r, std::uint32_t at, std::uint32_t length,
+                                             const NonCommutativeMonomial& replacement) {
+    using Op = NonCommutativeOperator;
+    const std::uint8_t id = r.moment_matrix_id();
+    if (replacement.moment_matrix_id() != id) return std::nullopt;
+    const auto& word = r.items();
+    const auto& middle = replacement.items();
+    if (!middle.empty() &&
+        (Op::from_key(middle.front()).moment_matrix_id() != id || Op::from_key(middle.back()).moment_matrix_id() != id))
+        return std::nullopt;
+    NonCommutativeMonomial::Items out;
+    out.reserve(word.size() - length + middle.size());
+    // Appends `count` operators, dropping the first when it repeats the last projector written.
+    auto append = [&out](const std::uint64_t* first, std::uint32_t count) {
+        if (count == 0) return;
+        if (!out.empty() && out.back() == *first && Op::from_key(*first).is_projector()) ++first, --count;
+        out.append(first, count);
+    };
+    append(word.data(), at);
+    append(middle.data(), middle.size());
+    append(word.data() + at + length, word.size() - at - length);
+    if (out.size() > kMaxDegree) return std::nullopt;
+    return NonCommutativeMonomial(std::move(out), id);
 }
 
 } // namespace
 
 template <class M>
+Rewriter<M>::Rewriter(SubstitutionRules<M> rules) : m_rules(std::move(rules)) {
+    std::sort(m_rules.begin(), m_rules.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(m_rules.begin(), m_rules.end(), [](const auto& a, const auto& b) {
+        int ka = int{a.second.degree()} - int{a.first.degree()};
+        int kb = int{b.second.degree()} - int{b.first.degree()};
+        return ka < kb;
+    });
+    m_signatures.reserve(m_rules.size());
+    for (const auto& rule : m_rules) m_signatures.push_back(pattern_signature(rule.first));
+}
+
+template <class M>
 Result<std::pair<int, M>> Rewriter<M>::step(const M& r) const {
+    const std::uint64_t present = contents_signature(r);
     for (std::size_t k = 0; k < m_rules.size(); ++k) {
         const auto& [pattern, replacement] = m_rules[k];
         if constexpr (M::is_commutative) {
+            // Checked before any shortcut: reaching such a rule fails the rewrite even if it cannot match.
             if (pattern.moment_matrix_id() != replacement.moment_matrix_id())
                 return make_error(text::fill(messages::kSubstitutionIds, pattern.display(), pattern.moment_matrix_id(),
                                              replacement.display(), replacement.moment_matrix_id()));
+        }
+        if ((m_signatures[k] & ~present) != 0) continue;
+        if constexpr (M::is_commutative) {
             if (!divides(pattern, r)) continue;
             VELMORA_TRY(next, M::multiply(quotient(r, pattern), replacement));
             return std::pair<int, M>{static_cast<int>(k), std::move(next)};
         } else {
             int w = find_word(pattern, r);
             if (w < 0) continue;
+            if (auto spliced = splice(r, static_cast<std::uint32_t>(w), pattern.size(), replacement))
+                return std::pair<int, M>{static_cast<int>(k), std::move(*spliced)};
+            // Junctions across moment matrices or an overlong word: the products give the exact failure.
             typename M::Items prefix_items, suffix_items;
             prefix_items.append(r.items().data(), static_cast<std::uint32_t>(w));
             std::uint32_t after = static_cast<std::uint32_t>(w) + pattern.size();

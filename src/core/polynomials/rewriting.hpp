@@ -44,6 +44,9 @@ private:
     Result<std::pair<int, M>> step(const M& r) const;
 
     SubstitutionRules<M> m_rules;
+    /// Per rule, a 64-bit signature of what its pattern needs (operators, or a word's first adjacent pair):
+    /// a rule whose signature is not contained in the monomial's cannot match and costs one AND.
+    std::vector<std::uint64_t> m_signatures;
 };
 
 /// rewrite() of a monomial with a strategy.
