@@ -106,7 +106,8 @@ protected:
 
 template <class S>
 std::pair<std::uint64_t, std::uint64_t> bits(S s) {
-    if constexpr (std::is_same_v<S, Complex>) return {std::bit_cast<std::uint64_t>(s.re), std::bit_cast<std::uint64_t>(s.im)};
+    if constexpr (std::is_same_v<S, Complex>)
+        return {std::bit_cast<std::uint64_t>(s.re), std::bit_cast<std::uint64_t>(s.im)};
     else return {std::bit_cast<std::uint64_t>(s), 0};
 }
 
@@ -119,7 +120,8 @@ template <class M, class S>
         const auto& [ma, ca] = a.terms()[i];
         const auto& [mb, cb] = b.terms()[i];
         if (!(ma == mb) || bits(ca) != bits(cb))
-            return ::testing::AssertionFailure() << "term " << i << " differs: " << a.display() << " vs " << b.display();
+            return ::testing::AssertionFailure()
+                   << "term " << i << " differs: " << a.display() << " vs " << b.display();
     }
     return ::testing::AssertionSuccess();
 }
@@ -164,8 +166,7 @@ S random_coefficient(std::mt19937_64& rng, bool integers_only) {
 }
 
 template <class M, class S>
-Polynomial<M, S> random_polynomial(std::mt19937_64& rng, unsigned max_terms, unsigned max_degree,
-                                   bool integers_only) {
+Polynomial<M, S> random_polynomial(std::mt19937_64& rng, unsigned max_terms, unsigned max_degree, bool integers_only) {
     std::map<M, S> terms;
     unsigned n = std::uniform_int_distribution<unsigned>(0, max_terms)(rng);
     for (unsigned i = 0; i < n; ++i)

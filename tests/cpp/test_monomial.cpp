@@ -58,8 +58,11 @@ TYPED_TEST_SUITE(MonomialTest, MonomialKinds);
 
 TEST(MonomialOrder, CommutativePairByPairThenPrefixThenId) {
     auto x = make_op<COp>('x', 0), y = make_op<COp>('y', 0);
-    std::vector<CM> ascending{CM::identity(0), CM::identity(1), make_monomial<CM>(0, {x}),
-                              make_monomial<CM>(0, {x, y}), make_monomial<CM>(0, {x, x}),
+    std::vector<CM> ascending{CM::identity(0),
+                              CM::identity(1),
+                              make_monomial<CM>(0, {x}),
+                              make_monomial<CM>(0, {x, y}),
+                              make_monomial<CM>(0, {x, x}),
                               make_monomial<CM>(0, {y})};
     for (std::size_t i = 0; i + 1 < ascending.size(); ++i)
         EXPECT_LT(ascending[i], ascending[i + 1]) << ascending[i].display() << " vs " << ascending[i + 1].display();
@@ -72,9 +75,13 @@ TEST(MonomialOrder, CommutativePairByPairThenPrefixThenId) {
 
 TEST(MonomialOrder, NonCommutativeWordsLexicographicallyPrefixFirst) {
     auto a = make_op<NOp>('A', 0), b = make_op<NOp>('B', 0);
-    std::vector<NM> ascending{NM::identity(0), NM::identity(3), make_monomial<NM>(0, {a}),
-                              make_monomial<NM>(0, {a, a}), make_monomial<NM>(0, {a, b}),
-                              make_monomial<NM>(0, {b}), make_monomial<NM>(0, {b, a})};
+    std::vector<NM> ascending{NM::identity(0),
+                              NM::identity(3),
+                              make_monomial<NM>(0, {a}),
+                              make_monomial<NM>(0, {a, a}),
+                              make_monomial<NM>(0, {a, b}),
+                              make_monomial<NM>(0, {b}),
+                              make_monomial<NM>(0, {b, a})};
     for (std::size_t i = 0; i + 1 < ascending.size(); ++i)
         EXPECT_LT(ascending[i], ascending[i + 1]) << ascending[i].display() << " vs " << ascending[i + 1].display();
 }
@@ -228,8 +235,7 @@ TEST(MonomialProduct, NonCommutativeProjectorCollapsesAtTheJunctionOnly) {
         EXPECT_EQ(r.value().display(), c.expected);
         EXPECT_TRUE(well_formed(r.value()));
     }
-    EXPECT_EQ(monomial_power(make_monomial<NM>(0, {p, a, p}), 3).value().display(),
-              "P(0)A(0)P(0)A(0)P(0)A(0)P(0)");
+    EXPECT_EQ(monomial_power(make_monomial<NM>(0, {p, a, p}), 3).value().display(), "P(0)A(0)P(0)A(0)P(0)A(0)P(0)");
 }
 
 TEST(MonomialProduct, NonCommutativeOperatorOnEitherSide) {

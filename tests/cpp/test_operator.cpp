@@ -227,7 +227,8 @@ TEST(OperatorProduct, DifferentMomentMatricesFail) {
     auto s = NonCommutativeMonomial::multiply(a, b);
     ASSERT_FALSE(s.has_value());
     EXPECT_EQ(s.error(), "Cannot multiply operators from different parties: 0 and 1");
-    EXPECT_EQ(NonCommutativeMonomial::multiply(b, a).error(), "Cannot multiply operators from different parties: 1 and 0");
+    EXPECT_EQ(NonCommutativeMonomial::multiply(b, a).error(),
+              "Cannot multiply operators from different parties: 1 and 0");
 }
 
 TYPED_TEST(OperatorTest, PowerOfOperator) {

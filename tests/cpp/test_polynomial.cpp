@@ -282,7 +282,8 @@ TEST_F(ScalarAdditionLogTest, ScalarOnZeroPolynomialWarnsAndUsesMomentMatrixZero
     ASSERT_EQ(logger.records.size(), 2u);
     EXPECT_EQ(logger.records[0].level, velmora::log::Level::Warn);
     EXPECT_EQ(logger.records[0].target, "velmora::polynomials::polynomial");
-    EXPECT_EQ(logger.records[0].message, "5 was added to a zero polynomial, its moment matrix index has been set to 0.");
+    EXPECT_EQ(logger.records[0].message,
+              "5 was added to a zero polynomial, its moment matrix index has been set to 0.");
     EXPECT_EQ(logger.records[1].message,
               "5-1i was added to a zero polynomial, its moment matrix index has been set to 0.");
     // Adding zero changes nothing and logs nothing.
@@ -344,7 +345,8 @@ TYPED_TEST(PolynomialTest, ProductMessages) {
     EXPECT_EQ(p.multiply_right(M::identity(2)).error(), "Cannot multiply polynomial " + p.display() +
                                                             " with monomials having moment matrix index 0 with "
                                                             "operator " +
-                                                            M::identity(2).display() + " having moment matrix index 2.");
+                                                            M::identity(2).display() +
+                                                            " having moment matrix index 2.");
 
     // A multiplier on the left is checked term by term: the term of another moment matrix fails.
     auto left = P::multiply_left(this->x(1), mixed);

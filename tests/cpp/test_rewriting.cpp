@@ -1,0 +1,265 @@
+// Rewriting: greedy rule order, matching in both kinds, junction failures, polynomial rewriting with its
+// records, and rule sets that would apply forever.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "polynomials/rewriting.hpp"
+#include "support.hpp"
+
+namespace {
+
+using namespace velmora::polynomials;
+using velmora::testing::make_monomial;
+using velmora::testing::make_op;
+
+using COp = CommutativeOperator;
+using NOp = NonCommutativeOperator;
+using CM = CommutativeMonomial;
+using NM = NonCommutativeMonomial;
+
+template <class M>
+velmora::Result<M> greedy(const M& m, SubstitutionRules<M> rules) {
+    return rewrite(m, RewritingStrategy::Greedy, Rewriter<M>(std::move(rules)));
+}
+
+const COp x = make_op<COp>('x', 0), y = make_op<COp>('y', 0), z = make_op<COp>('z', 0), w = make_op<COp>('w', 0);
+const NOp A = make_op<NOp>('A', 0), B = make_op<NOp>('B', 0), C = make_op<NOp>('C', 0);
+const NOp P = make_op<NOp>('P', 0, 0, {.projector = true});
+
+CM c(std::initializer_list<COp> ops) { return make_monomial<CM>(0, ops); }
+NM n(std::initializer_list<NOp> ops) { return make_monomial<NM>(0, ops); }
+
+TEST(RewritingRuleOrder, ShorteningRulesFirstThenPatternOrder) {
+    // Keys: x*y -> z is -1; x -> w and z -> w are 0; y -> x*y is +1.
+    Rewriter<CM> rewriter({{c({y}), c({x, y})}, {c({z}), c({w})}, {c({x, y}), c({z})}, {c({x}), c({w})}});
+    const auto& rules = rewriter.ordered_rules();
+    ASSERT_EQ(rules.size(), 4u);
+    EXPECT_EQ(rules[0].first, c({x, y}));
+    EXPECT_EQ(rules[1].first, c({x}));
+    EXPECT_EQ(rules[2].first, c({z}));
+    EXPECT_EQ(rules[3].first, c({y}));
+}
+
+TEST(RewritingRuleOrder, EqualKeysKeepPatternOrderWhateverTheInputOrder) {
+    SubstitutionRules<NM> rules{{n({B, A}), n({C})}, {n({A, A}), n({B})}, {n({A, B}), n({A})}, {n({C}), n({})}};
+    std::mt19937_64 rng(1);
+    for (int trial = 0; trial < 6; ++trial) {
+        std::shuffle(rules.begin(), rules.end(), rng);
+        Rewriter<NM> rewriter(rules);
+        std::vector<NM> patterns;
+        for (const auto& [pattern, replacement] : rewriter.ordered_rules()) patterns.push_back(pattern);
+        EXPECT_EQ(patterns, (std::vector<NM>{n({A, A}), n({A, B}), n({B, A}), n({C})}));
+    }
+}
+
+TEST(RewritingCommutative, EdgeCases) {
+    struct Case {
+        SubstitutionRules<CM> rules;
+        CM input, expected;
+    };
+    const Case cases[] = {
+        {{{c({x, x}), CM::identity(0)}}, c({x, x, x, y}), c({x, y})},
+        {{{c({x, x}), CM::identity(0)}}, c({x, x, x, x}), CM::identity(0)},
+        {{{c({x, y}), c({z})}, {c({x}), c({w})}}, c({x, y}), c({z})},
+        {{{c({x, y}), c({z})}, {c({x}), c({w})}}, c({x, y, y}), c({y, z})},
+        {{{c({x, y}), c({z})}, {c({x}), c({w})}}, c({x, x}), c({w, w})},
+        {{{c({x, y}), c({z})}}, c({y, z}), c({y, z})},
+        {{}, c({x, y}), c({x, y})},
+    };
+    for (const auto& cs : cases) {
+        auto r = greedy(cs.input, cs.rules);
+        ASSERT_TRUE(r.has_value()) << r.error();
+        EXPECT_EQ(r.value(), cs.expected) << cs.input.display() << " gave " << r.value().display();
+    }
+}
+
+TEST(RewritingNonCommutative, EdgeCases) {
+    struct Case {
+        SubstitutionRules<NM> rules;
+        NM input, expected;
+    };
+    const Case cases[] = {
+        {{{n({A, A}), NM::identity(0)}}, n({A, A, A}), n({A})},
+        {{{n({A, A}), NM::identity(0)}}, n({B, A, A, B}), n({B, B})},
+        {{{n({A, A}), NM::identity(0)}}, n({A, A}), NM::identity(0)},
+        {{{n({B, A}), n({A, B})}}, n({B, B, A}), n({A, B, B})},
+        {{{n({B, A}), n({A, B})}}, n({B, A, B, A}), n({A, A, B, B})},
+        // The replacement meets a projector at the junction, which collapses.
+        {{{n({A}), n({P})}}, n({P, A, P}), n({P})},
+        // The leftmost occurrence is rewritten first.
+        {{{n({A, B}), n({C})}}, n({A, B, A, B}), n({C, C})},
+        {{{n({A, B, A}), n({C})}}, n({A, B, A, B, A}), n({C, B, A})},
+    };
+    for (const auto& cs : cases) {
+        auto r = greedy(cs.input, cs.rules);
+        ASSERT_TRUE(r.has_value()) << r.error();
+        EXPECT_EQ(r.value(), cs.expected) << cs.input.display() << " gave " << r.value().display();
+    }
+}
+
+TEST(RewritingStrategyNone, ReturnsTheMonomialWhateverTheRules) {
+    auto x1 = make_op<COp>('x', 0, 1);
+    Rewriter<CM> mismatched({{c({x}), make_monomial<CM>(1, {x1})}, {c({x, x}), CM::identity(0)}});
+    auto m = c({x, x, y});
+    EXPECT_EQ(rewrite(m, RewritingStrategy::None, mismatched).value(), m);
+    Rewriter<NM> cycling({{n({A, B}), n({B, A})}, {n({B, A}), n({A, B})}});
+    EXPECT_EQ(rewrite(n({A, B}), RewritingStrategy::None, cycling).value(), n({A, B}));
+}
+
+TEST(RewritingCommutative, RuleAcrossMomentMatricesFailsEveryGreedyRewrite) {
+    auto y1 = make_op<COp>('y', 0, 1);
+    const std::string message =
+        "Cannot substitute monomial x_(0) with moment matrix index 0 to monomial y_(0) with moment matrix index 1.";
+    SubstitutionRules<CM> rules{{c({x}), make_monomial<CM>(1, {y1})}};
+    EXPECT_EQ(greedy(c({x}), rules).error(), message);
+    EXPECT_EQ(greedy(c({z}), rules).error(), message) << "even where the rule cannot match";
+    // An earlier rule that matches does not help: the last pass reaches the bad rule.
+    rules.push_back({c({z, z}), CM::identity(0)});
+    EXPECT_EQ(greedy(c({z, z}), rules).error(), message);
+}
+
+TEST(RewritingNonCommutative, JunctionFailures) {
+    auto b1 = make_op<NOp>('B', 0, 1);
+    struct Case {
+        SubstitutionRules<NM> rules;
+        NM input;
+        const char* message;
+    };
+    const Case cases[] = {
+        // A non-empty prefix against an identity replacement of another moment matrix.
+        {{{n({A}), NM::identity(1)}},
+         n({C, A}),
+         "Cannot multiply monomials from different moment matrix indices: 0 and 1"},
+        // An empty prefix against a replacement of another moment matrix.
+        {{{n({A}), make_monomial<NM>(1, {b1})}},
+         n({A, C}),
+         "Cannot multiply monomials from different moment matrix indices: 0 and 1"},
+        // Operators of different parties meet at the junction.
+        {{{n({A}), make_monomial<NM>(1, {b1})}},
+         n({C, A}),
+         "Cannot multiply monomials from different parties: 0 and 1"},
+    };
+    for (const auto& cs : cases) EXPECT_EQ(greedy(cs.input, cs.rules).error(), cs.message);
+    // A pattern of another party simply never matches; its ids are not compared.
+    auto a1 = make_op<NOp>('A', 0, 1);
+    EXPECT_EQ(greedy(n({A, A}), {{make_monomial<NM>(1, {a1}), n({})}}).value(), n({A, A}));
+}
+
+TEST(RewritingNonCommutative, GreedyResultIsAFixedPoint) {
+    // Random shortening rules always terminate; no pattern may be left in the result.
+    std::mt19937_64 rng(31);
+    const NOp letters[] = {A, B, C, P};
+    auto random_word = [&](unsigned lo, unsigned hi) {
+        NM m = NM::identity(0);
+        unsigned len = lo + static_cast<unsigned>(rng() % (hi - lo + 1));
+        for (unsigned i = 0; i < len; ++i) m = NM::multiply(m, letters[rng() % 4]).value();
+        return m;
+    };
+    for (int trial = 0; trial < 200; ++trial) {
+        std::map<NM, NM> unique;
+        for (int k = 0; k < 3; ++k) {
+            NM pattern = random_word(2, 3);
+            NM replacement = random_word(0, pattern.size() - 1);
+            unique.emplace(pattern, replacement);
+        }
+        SubstitutionRules<NM> rules(unique.begin(), unique.end());
+        Rewriter<NM> rewriter(rules);
+        NM input = random_word(0, 10);
+        auto r = rewrite(input, RewritingStrategy::Greedy, rewriter);
+        ASSERT_TRUE(r.has_value()) << r.error();
+        const auto& word = r.value().items();
+        for (const auto& [pattern, replacement] : rules) {
+            const auto& p = pattern.items();
+            bool found = std::search(word.begin(), word.end(), p.begin(), p.end()) != word.end();
+            EXPECT_FALSE(found) << input.display() << " gave " << r.value().display() << " containing "
+                                << pattern.display();
+        }
+        EXPECT_EQ(rewrite(r.value(), RewritingStrategy::Greedy, rewriter).value(), r.value());
+    }
+}
+
+// ---- rule sets that would apply forever ---------------------------------------------------------------------
+
+template <class M>
+void expect_fails_quickly(const M& input, SubstitutionRules<M> rules) {
+    auto start = std::chrono::steady_clock::now();
+    auto r = greedy(input, std::move(rules));
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_FALSE(r.has_value()) << input.display() << " rewrote to " << r.value().display();
+    if (!r.has_value()) {
+        EXPECT_FALSE(r.error().empty());
+    }
+    EXPECT_LT(elapsed, std::chrono::seconds(2)) << input.display();
+}
+
+TEST(RewritingNonTerminating, CommutativeRuleSetsFail) {
+    expect_fails_quickly(c({x}), {{c({x}), c({x, y})}});
+    expect_fails_quickly(c({x}), {{c({x}), c({x})}});
+    expect_fails_quickly(c({x}), {{c({x}), c({y})}, {c({y}), c({x})}});
+    expect_fails_quickly(c({x}), {{CM::identity(0), CM::identity(0)}});
+    expect_fails_quickly(c({x}), {{CM::identity(0), c({y})}});
+    expect_fails_quickly(c({y, z}), {{c({y}), c({z, z})}, {c({z, z}), c({y})}});
+}
+
+TEST(RewritingNonTerminating, NonCommutativeRuleSetsFail) {
+    expect_fails_quickly(n({A, B}), {{n({A, B}), n({B, A})}, {n({B, A}), n({A, B})}});
+    expect_fails_quickly(n({A}), {{n({A}), n({A, B})}});
+    expect_fails_quickly(n({A}), {{n({A}), n({B, A})}});
+    expect_fails_quickly(n({A}), {{NM::identity(0), NM::identity(0)}});
+    expect_fails_quickly(n({B}), {{NM::identity(0), n({A})}});
+    expect_fails_quickly(NM::identity(0), {{NM::identity(0), n({A})}});
+    expect_fails_quickly(n({A, B, C}), {{n({A, B}), n({C, A})}, {n({C, A}), n({A, B})}});
+}
+
+// ---- polynomials --------------------------------------------------------------------------------------------
+
+class PolynomialRewritingTest : public velmora::testing::LoggingTest {};
+
+TEST_F(PolynomialRewritingTest, CollidingTermsAddUpWithTheirRecords) {
+    using Poly = RealCommutativePolynomial;
+    auto p = Poly::add(Poly::of(c({x, y})), Poly::of(c({z})));
+    Rewriter<CM> rewriter({{c({x, y}), c({z})}});
+    auto r = rewrite(p, RewritingStrategy::Greedy, rewriter);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(r.value(), Poly::of(c({z}), 2.0));
+    std::vector<std::string> messages;
+    for (const auto& record : logger.records) messages.push_back(record.message);
+    EXPECT_EQ(messages, (std::vector<std::string>{"Rewriting polynomial x_(0)y_(0) + z_(0).",
+                                                  "Key collision in merge_btreemaps, aggregating values.",
+                                                  "Rewrote polynomial into 2 * z_(0)."}));
+    ASSERT_EQ(logger.records.size(), 3u);
+    for (std::size_t i : {0u, 2u}) {
+        EXPECT_EQ(logger.records[i].level, velmora::log::Level::Trace);
+        EXPECT_EQ(logger.records[i].target, "velmora::polynomials::polynomial");
+    }
+}
+
+TEST_F(PolynomialRewritingTest, ZeroPolynomialLogsNothing) {
+    Rewriter<NM> rewriter({{n({A}), n({B})}});
+    EXPECT_TRUE(rewrite(ComplexNonCommutativePolynomial{}, RewritingStrategy::Greedy, rewriter).value().empty());
+    EXPECT_TRUE(logger.records.empty());
+}
+
+TEST(PolynomialRewriting, CancellationFailureAndStrategyNone) {
+    using Poly = ComplexNonCommutativePolynomial;
+    auto p = Poly::sub(Poly::of(n({B, A})), Poly::of(n({A, B})));
+    Rewriter<NM> commute({{n({B, A}), n({A, B})}});
+    EXPECT_TRUE(rewrite(p, RewritingStrategy::Greedy, commute).value().empty());
+    EXPECT_EQ(rewrite(p, RewritingStrategy::None, commute).value(), p);
+
+    auto b1 = make_op<NOp>('B', 0, 1);
+    Rewriter<NM> crossing({{n({A}), make_monomial<NM>(1, {b1})}});
+    EXPECT_EQ(rewrite(Poly::of(n({C, A})), RewritingStrategy::Greedy, crossing).error(),
+              "Cannot multiply monomials from different parties: 0 and 1");
+    // One coefficient survives untouched when its monomial is left alone.
+    auto q = Poly::of(n({C}), velmora::Complex{0.5, -2});
+    EXPECT_EQ(rewrite(q, RewritingStrategy::Greedy, crossing).value(), q);
+}
+
+} // namespace
