@@ -28,7 +28,8 @@ echo "== pytest under AddressSanitizer and UndefinedBehaviorSanitizer (CPython 3
 python="$(find_python 3.11)"
 CMAKE_ARGS="-DVELMORA_WERROR=ON -DVELMORA_SANITIZE=ON" SKBUILD_BUILD_DIR="build/py3.11-asan" \
     SKBUILD_CMAKE_BUILD_TYPE=Debug make_venv "$python" "build/venv-asan" test
-asan_runtime="$(g++ -print-file-name=libasan.so)"
-LD_PRELOAD="$asan_runtime" PYTHONMALLOC=malloc ASAN_OPTIONS=detect_leaks=0 \
+# libstdc++ is preloaded too: python itself does not link it, and the sanitizer must see its throw routine.
+preload="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libstdc++.so)"
+LD_PRELOAD="$preload" PYTHONMALLOC=malloc ASAN_OPTIONS=detect_leaks=0 \
     UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     "build/venv-asan/bin/python" -m pytest -q -p no:cacheprovider tests/python
