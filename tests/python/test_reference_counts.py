@@ -80,9 +80,10 @@ def test_created_objects_release_their_class():
 
 
 def test_generator_results_are_owned_once():
+    # Compared with plain objects held the same way, so the interpreter's own accounting cancels out.
     variables = generate_commutative_variables("z", 3)
-    # Each element is held by the list alone (plus getrefcount's argument).
-    assert [sys.getrefcount(variables[i]) for i in range(3)] == [2, 2, 2]
+    plain = [object() for _ in range(3)]
+    assert [sys.getrefcount(variables[i]) for i in range(3)] == [sys.getrefcount(plain[i]) for i in range(3)]
     operators, identity = generate_noncommutative_variables("C", 2, return_identity=True)
-    # One reference held by the local name and one by getrefcount's argument.
-    assert sys.getrefcount(identity) == 2
+    held = object()
+    assert sys.getrefcount(identity) == sys.getrefcount(held)
