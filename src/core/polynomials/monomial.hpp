@@ -11,6 +11,7 @@
 #include "common/result.hpp"
 #include "common/text.hpp"
 #include "polynomials/operator.hpp"
+#include "polynomials/utils/pow.hpp"
 #include "polynomials/utils/small_vector.hpp"
 
 namespace velmora::polynomials {
@@ -291,6 +292,12 @@ public:
             for (unsigned i = 0; i < n; ++i) out.m_items.push_back(o.key());
         }
         return out;
+    }
+
+    /// Monomial power by squaring over the product above, from the identity of m's moment matrix.
+    static Result<Monomial> power(const Monomial& m, std::uint8_t n) {
+        return utils::fallible_exponentiation_by_squaring(
+            m, identity(m.moment_matrix_id()), n, [](const Monomial& a, const Monomial& b) { return multiply(a, b); });
     }
 
 private:

@@ -4,7 +4,6 @@
 #include "binding/guard.hpp"
 #include "binding/type_builder.hpp"
 #include "polynomials/coercion.hpp"
-#include "polynomials/utils/pow.hpp"
 
 namespace velmora::python {
 
@@ -146,14 +145,9 @@ struct Arithmetic {
             Operand<F> x = classify_algebra<F>(a);
             if (!x.is_algebra()) return not_implemented();
             Scalar s = classify_scalar(b);
-            if (s.kind == Kind::Real) {
-                s.real = 1.0 / s.real;
-            } else if (s.kind == Kind::Complex) {
-                const double d = s.complex.re * s.complex.re + s.complex.im * s.complex.im;
-                s.complex = velmora::Complex{s.complex.re / d, -s.complex.im / d};
-            } else {
-                return not_implemented();
-            }
+            if (!s.is_scalar()) return not_implemented();
+            s.real = polynomials::utils::ScalarTraits<double>::reciprocal(s.real);
+            s.complex = polynomials::utils::ScalarTraits<velmora::Complex>::reciprocal(s.complex);
             return multiply_scalar(x, s);
         });
     }
@@ -176,12 +170,7 @@ struct Arithmetic {
             const auto e = static_cast<std::uint8_t>(n);
             switch (x.kind) {
             case Kind::Op: return wrap(Mon::power(value_of<Op>(x.obj), e));
-            case Kind::Mon: {
-                const Mon& m = value_of<Mon>(x.obj);
-                return wrap(value(polynomials::utils::fallible_exponentiation_by_squaring(
-                    m, Mon::identity(m.moment_matrix_id()), e,
-                    [](const Mon& l, const Mon& r) { return Mon::multiply(l, r); })));
-            }
+            case Kind::Mon: return wrap(value(Mon::power(value_of<Mon>(x.obj), e)));
             case Kind::RP: return wrap(value(value_of<RP>(x.obj).power(e)));
             default: return wrap(value(value_of<CP>(x.obj).power(e)));
             }

@@ -20,6 +20,8 @@ struct ScalarTraits<double> {
     static double mul(double a, double b) noexcept { return a * b; }
     static double neg(double a) noexcept { return -a; }
     static double conj(double a) noexcept { return a; }
+    /// 1/a in double arithmetic: a zero divisor gives an infinity, not an error.
+    static double reciprocal(double a) noexcept { return 1.0 / a; }
     static void append(std::string& out, double a) { text::append_real(out, a); }
 };
 
@@ -32,6 +34,11 @@ struct ScalarTraits<Complex> {
     static Complex mul(Complex a, Complex b) noexcept { return {a.re * b.re - a.im * b.im, a.im * b.re + a.re * b.im}; }
     static Complex neg(Complex a) noexcept { return {-a.re, -a.im}; }
     static Complex conj(Complex a) noexcept { return {a.re, -a.im}; }
+    /// (a/(a²+b²), -b/(a²+b²)): a zero divisor gives not-a-number parts, not an error.
+    static Complex reciprocal(Complex a) noexcept {
+        const double d = a.re * a.re + a.im * a.im;
+        return {a.re / d, -a.im / d};
+    }
     static void append(std::string& out, Complex a) { text::append_complex(out, a); }
 };
 
