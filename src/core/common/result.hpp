@@ -21,6 +21,12 @@ public:
     using std::logic_error::logic_error;
 };
 
+/// Fails an invariant check: an internal error, never a user-facing one.
+[[noreturn]] inline void fail_check(const char* condition, const char* file, int line) {
+    throw InternalError(std::string("invariant violated: ") + condition + " (" + file + ":" + std::to_string(line) +
+                        ")");
+}
+
 template <class T>
 class [[nodiscard]] Result {
 public:
@@ -62,6 +68,13 @@ private:
 };
 
 } // namespace velmora
+
+/// Checks an invariant in debug builds (tests and the sanitizer build run them); free in release builds.
+#ifdef NDEBUG
+#define VELMORA_DEBUG_CHECK(condition) ((void)0)
+#else
+#define VELMORA_DEBUG_CHECK(condition) ((condition) ? (void)0 : ::velmora::fail_check(#condition, __FILE__, __LINE__))
+#endif
 
 /// Propagates the error of a Result expression, otherwise yields its value.
 #define VELMORA_TRY(var, expr)                                                                                         \

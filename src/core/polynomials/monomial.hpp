@@ -77,6 +77,23 @@ public:
     Op op(std::uint32_t i) const noexcept { return Data::op_of(m_items[i]); }
     std::uint8_t exponent(std::uint32_t i) const noexcept { return Data::exponent_of(m_items[i]); }
 
+    /// The invariants above, except the moment matrix ids of the operators (rewriting may move a quotient
+    /// to its pattern's moment matrix).
+    bool is_canonical() const noexcept {
+        unsigned degree = 0;
+        for (std::uint32_t i = 0; i < m_items.size(); ++i) {
+            if constexpr (is_commutative) {
+                const std::uint8_t e = exponent(i);
+                if (e == 0 || (op(i).is_projector() && e != 1)) return false;
+                if (i > 0 && (m_items[i - 1] >> 8) >= (m_items[i] >> 8)) return false;
+                degree += e;
+            } else {
+                ++degree;
+            }
+        }
+        return degree <= kMaxDegree;
+    }
+
     friend bool operator==(const Monomial& a, const Monomial& b) noexcept {
         return a.m_moment_matrix_id == b.m_moment_matrix_id && a.m_items == b.m_items;
     }

@@ -22,8 +22,10 @@ Result<double> try_into_real(Complex value) {
 
 template <class M, class S>
 bool Polynomial<M, S>::is_canonical() const {
-    for (std::size_t i = 1; i < m_terms.size(); ++i)
-        if (!(m_terms[i - 1].first < m_terms[i].first)) return false;
+    for (std::size_t i = 0; i < m_terms.size(); ++i) {
+        if (!m_terms[i].first.is_canonical()) return false;
+        if (i > 0 && !(m_terms[i - 1].first < m_terms[i].first)) return false;
+    }
     return true;
 }
 

@@ -26,6 +26,8 @@ struct PyClass {
 template <class V>
 PyObject* wrap(V&& value) {
     using T = std::remove_cvref_t<V>;
+    // Every value handed to Python passes its invariant check in debug builds.
+    if constexpr (requires { value.is_canonical(); }) VELMORA_DEBUG_CHECK(value.is_canonical());
     PyTypeObject* type = PyClass<T>::type;
     // No GC and no zero-filling needed: the value is constructed in place right below.
     void* memory = PyObject_Malloc(sizeof(Box<T>));
