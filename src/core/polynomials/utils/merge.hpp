@@ -92,11 +92,28 @@ public:
     }
 
     std::vector<std::pair<M, S>> finish() && {
+        // Sort small keys instead of the terms: the first two factors (0 when absent, so a prefix sorts first)
+        // decide most comparisons without touching the entries; ties fall back to the full order.
+        struct Key {
+            std::uint64_t first, second;
+            std::uint32_t entry;
+        };
+        std::vector<Key> order;
+        order.reserve(m_entries.size());
+        for (std::uint32_t k = 0; k < m_entries.size(); ++k) {
+            if (!m_entries[k].present) continue;
+            const auto& items = m_entries[k].monomial.items();
+            order.push_back(Key{items.size() > 0 ? items[0] + 1 : 0, items.size() > 1 ? items[1] + 1 : 0, k});
+        }
+        std::sort(order.begin(), order.end(), [this](const Key& a, const Key& b) {
+            if (a.first != b.first) return a.first < b.first;
+            if (a.second != b.second) return a.second < b.second;
+            return m_entries[a.entry].monomial < m_entries[b.entry].monomial;
+        });
         std::vector<std::pair<M, S>> out;
-        out.reserve(m_entries.size());
-        for (auto& e : m_entries)
-            if (e.present) out.emplace_back(std::move(e.monomial), e.value);
-        std::sort(out.begin(), out.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+        out.reserve(order.size());
+        for (const Key& key : order)
+            out.emplace_back(std::move(m_entries[key.entry].monomial), m_entries[key.entry].value);
         return out;
     }
 
