@@ -70,7 +70,8 @@ private:
         }
         if (!cached) return;
         Ref name = Ref::checked(PyObject_GetAttrString(t.logger.get(), "name"));
-        Ref msg = Ref::checked(PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size())));
+        Ref msg = Ref::checked(
+            PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "surrogatepass"));
         Ref record = Ref::checked(PyObject_CallMethod(t.logger.get(), "makeRecord", "OisiO()O", name.get(), pylevel, "",
                                                       0, msg.get(), Py_None));
         Ref handled = Ref::checked(PyObject_CallMethod(t.logger.get(), "handle", "O", record.get()));

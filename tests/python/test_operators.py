@@ -535,3 +535,20 @@ def test_generator_docstring(family):
     assert doc.startswith(phrases[0])
     for phrase in phrases:
         assert phrase in words
+
+
+@pytest.mark.parametrize("label", ["\ud800", "\U0001d49c", "\u0141"])
+def test_any_code_point_label_survives_displays_and_messages(label):
+    # Labels are arbitrary code points, lone surrogates included: displays and error texts carry them intact.
+    from velmora.polynomials.commutative_polynomials import generate_commutative_variables
+
+    (x,) = generate_commutative_variables(label, 1)
+    (y,) = generate_commutative_variables("y", 1, moment_matrix_id=1)
+    assert str(x) == f"{label}_(0)"
+    with pytest.raises(ValueError) as error:
+        x * y
+    assert str(error.value) == (
+        f"Cannot multiply operator {label}_(0) with moment matrix index 0 with monomial y_(0) with moment matrix index 1."
+    )
+    with pytest.raises(ValueError, match="Couldn't find monomial"):
+        (2 * x).change_variables({})

@@ -43,9 +43,18 @@ inline void restore_exception(Ref exception) noexcept {
 #endif
 }
 
+/// Sets `type` with `message`. Messages embed displays whose labels may be any code point, lone
+/// surrogates included, so the text is decoded with surrogatepass.
+inline void set_error(PyObject* type, const std::string& message) noexcept {
+    PyObject* text = PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "surrogatepass");
+    if (text == nullptr) return;
+    PyErr_SetObject(type, text);
+    Py_DECREF(text);
+}
+
 /// Sets `type` with `message` and throws PythonError.
 [[noreturn]] inline void raise(PyObject* type, const std::string& message) {
-    PyErr_SetString(type, message.c_str());
+    set_error(type, message);
     throw PythonError{};
 }
 

@@ -215,9 +215,8 @@ struct PolynomialClass {
                 if (!image) {
                     PyErr_Clear();
                     if (!failure) {
-                        PyErr_SetString(
-                            PyExc_ValueError,
-                            ("Couldn't find monomial " + m.display() + " in the provided mapping.").c_str());
+                        set_error(PyExc_ValueError,
+                                  "Couldn't find monomial " + m.display() + " in the provided mapping.");
                         failure = take_exception();
                     }
                     continue;
