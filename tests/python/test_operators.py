@@ -6,6 +6,8 @@ import weakref
 import numpy as np
 import pytest
 
+from velmora.polynomials.commutative_polynomials import generate_commutative_variables
+
 OVERFLOW = "out of range integral type conversion attempted"
 
 
@@ -540,8 +542,6 @@ def test_generator_docstring(family):
 @pytest.mark.parametrize("label", ["\ud800", "\U0001d49c", "\u0141"])
 def test_any_code_point_label_survives_displays_and_messages(label):
     # Labels are arbitrary code points, lone surrogates included: displays and error texts carry them intact.
-    from velmora.polynomials.commutative_polynomials import generate_commutative_variables
-
     (x,) = generate_commutative_variables(label, 1)
     (y,) = generate_commutative_variables("y", 1, moment_matrix_id=1)
     assert str(x) == f"{label}_(0)"
