@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <map>
 #include <random>
 #include <string>
@@ -186,35 +185,43 @@ TEST(RewritingNonCommutative, GreedyResultIsAFixedPoint) {
 
 // ---- rule sets that would apply forever ---------------------------------------------------------------------
 
+// Each of these would rewrite forever; the rewrite must come back with a message naming the monomial and the
+// rule (a cycle of states), or the growth past the degree cap.
 template <class M>
-void expect_fails_quickly(const M& input, SubstitutionRules<M> rules) {
-    auto start = std::chrono::steady_clock::now();
+void expect_refused(const M& input, SubstitutionRules<M> rules, const std::string& expected) {
     auto r = greedy(input, std::move(rules));
-    auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_FALSE(r.has_value()) << input.display() << " rewrote to " << r.value().display();
-    if (!r.has_value()) {
-        EXPECT_FALSE(r.error().empty());
-    }
-    EXPECT_LT(elapsed, std::chrono::seconds(2)) << input.display();
+    ASSERT_FALSE(r.has_value()) << input.display() << " rewrote to " << r.value().display();
+    EXPECT_EQ(r.error(), expected);
+}
+
+std::string cycle(const std::string& monomial, const std::string& pattern, const std::string& replacement) {
+    return "Rewriting " + monomial + " never terminates: the substitution rules apply without end (the rule " +
+           pattern + " -> " + replacement + " applies again to a monomial already seen).";
+}
+
+std::string growth(const std::string& monomial, const std::string& pattern, const std::string& replacement) {
+    return "Rewriting " + monomial + " grows it past degree 255 under the rule " + pattern + " -> " + replacement + ".";
 }
 
 TEST(RewritingNonTerminating, CommutativeRuleSetsFail) {
-    expect_fails_quickly(c({x}), {{c({x}), c({x, y})}});
-    expect_fails_quickly(c({x}), {{c({x}), c({x})}});
-    expect_fails_quickly(c({x}), {{c({x}), c({y})}, {c({y}), c({x})}});
-    expect_fails_quickly(c({x}), {{CM::identity(0), CM::identity(0)}});
-    expect_fails_quickly(c({x}), {{CM::identity(0), c({y})}});
-    expect_fails_quickly(c({y, z}), {{c({y}), c({z, z})}, {c({z, z}), c({y})}});
+    expect_refused(c({x}), {{c({x}), c({x, y})}}, growth("x_(0)", "x_(0)", "x_(0)y_(0)"));
+    expect_refused(c({x}), {{c({x}), c({x})}}, cycle("x_(0)", "x_(0)", "x_(0)"));
+    expect_refused(c({x}), {{c({x}), c({y})}, {c({y}), c({x})}}, cycle("x_(0)", "x_(0)", "y_(0)"));
+    expect_refused(c({x}), {{CM::identity(0), CM::identity(0)}}, cycle("x_(0)", "1", "1"));
+    expect_refused(c({x}), {{CM::identity(0), c({y})}}, growth("x_(0)", "1", "y_(0)"));
+    expect_refused(c({y, z}), {{c({y}), c({z, z})}, {c({z, z}), c({y})}}, cycle("y_(0)z_(0)", "y_(0)", "z_(0)^2"));
 }
 
 TEST(RewritingNonTerminating, NonCommutativeRuleSetsFail) {
-    expect_fails_quickly(n({A, B}), {{n({A, B}), n({B, A})}, {n({B, A}), n({A, B})}});
-    expect_fails_quickly(n({A}), {{n({A}), n({A, B})}});
-    expect_fails_quickly(n({A}), {{n({A}), n({B, A})}});
-    expect_fails_quickly(n({A}), {{NM::identity(0), NM::identity(0)}});
-    expect_fails_quickly(n({B}), {{NM::identity(0), n({A})}});
-    expect_fails_quickly(NM::identity(0), {{NM::identity(0), n({A})}});
-    expect_fails_quickly(n({A, B, C}), {{n({A, B}), n({C, A})}, {n({C, A}), n({A, B})}});
+    expect_refused(n({A, B}), {{n({A, B}), n({B, A})}, {n({B, A}), n({A, B})}},
+                   cycle("A(0)B(0)", "A(0)B(0)", "B(0)A(0)"));
+    expect_refused(n({A}), {{n({A}), n({A, B})}}, growth("A(0)", "A(0)", "A(0)B(0)"));
+    expect_refused(n({A}), {{n({A}), n({B, A})}}, growth("A(0)", "A(0)", "B(0)A(0)"));
+    expect_refused(n({A}), {{NM::identity(0), NM::identity(0)}}, cycle("A(0)", "I_0", "I_0"));
+    expect_refused(n({B}), {{NM::identity(0), n({A})}}, growth("B(0)", "I_0", "A(0)"));
+    expect_refused(NM::identity(0), {{NM::identity(0), n({A})}}, growth("I_0", "I_0", "A(0)"));
+    expect_refused(n({A, B, C}), {{n({A, B}), n({C, A})}, {n({C, A}), n({A, B})}},
+                   cycle("A(0)B(0)C(0)", "A(0)B(0)", "C(0)A(0)"));
 }
 
 // ---- polynomials --------------------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <compare>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "common/hash.hpp"
 #include "common/log.hpp"
@@ -30,6 +31,8 @@ inline constexpr const char* kMonomialParties = "Cannot multiply monomials from 
 inline constexpr const char* kMonomialIndices =
     "Cannot multiply monomials from different moment matrix indices: {} and {}";
 inline constexpr const char* kOperatorParties = "Cannot multiply operators from different parties: {} and {}";
+/// The ending that marks a degree-cap failure, so callers such as rewriting can tell it apart.
+inline constexpr std::string_view kDegreeOverflowEnding = ": the degree of the product would exceed 255.";
 inline constexpr const char* kDegreeOverflow = "Cannot multiply {} by {}: the degree of the product would exceed 255.";
 } // namespace messages
 

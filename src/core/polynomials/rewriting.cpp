@@ -132,7 +132,7 @@ Rewriter<M>::Rewriter(SubstitutionRules<M> rules) : m_rules(std::move(rules)) {
 }
 
 template <class M>
-Result<std::pair<int, M>> Rewriter<M>::step(const M& r) const {
+Result<std::pair<int, M>> Rewriter<M>::step(const M& r, std::size_t& tried) const {
     const std::uint64_t present = contents_signature(r);
     for (std::size_t k = 0; k < m_rules.size(); ++k) {
         const auto& [pattern, replacement] = m_rules[k];
@@ -143,6 +143,7 @@ Result<std::pair<int, M>> Rewriter<M>::step(const M& r) const {
                                              replacement.display(), replacement.moment_matrix_id()));
         }
         if ((m_signatures[k] & ~present) != 0) continue;
+        tried = k;
         if constexpr (M::is_commutative) {
             if (!divides(pattern, r)) continue;
             VELMORA_TRY(next, M::multiply(quotient(r, pattern), replacement));
@@ -176,7 +177,16 @@ Result<M> Rewriter<M>::rewrite(const M& monomial) const {
     M saved = r;
     std::uint64_t power = 1, length = 0;
     while (true) {
-        VELMORA_TRY(next, step(r));
+        std::size_t tried = 0;
+        auto stepped = step(r, tried);
+        if (!stepped) {
+            const std::string& error = stepped.error();
+            if (!error.ends_with(messages::kDegreeOverflowEnding)) return std::move(stepped).take_error();
+            const auto& rule = m_rules[tried];
+            return make_error(
+                text::fill(messages::kRewriteGrowth, monomial.display(), rule.first.display(), rule.second.display()));
+        }
+        auto next = std::move(stepped).value();
         if (next.first < 0) return r;
         r = std::move(next.second);
         if (r == saved) {

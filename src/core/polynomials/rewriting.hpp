@@ -19,6 +19,7 @@ inline constexpr const char* kSubstitutionIds = "Cannot substitute monomial {} w
 inline constexpr const char* kRewriteCycle =
     "Rewriting {} never terminates: the substitution rules apply without end (the rule {} -> {} applies again "
     "to a monomial already seen).";
+inline constexpr const char* kRewriteGrowth = "Rewriting {} grows it past degree 255 under the rule {} -> {}.";
 } // namespace messages
 
 /// Substitution rules: (pattern, replacement) pairs, one replacement per pattern.
@@ -41,7 +42,8 @@ public:
 
 private:
     /// The first rule that applies to r, and the rewritten monomial; nullopt-like index -1 when none applies.
-    Result<std::pair<int, M>> step(const M& r) const;
+    /// `tried` names the rule whose substitution was attempted last, so a failure can name it.
+    Result<std::pair<int, M>> step(const M& r, std::size_t& tried) const;
 
     SubstitutionRules<M> m_rules;
     /// Per rule, a 64-bit signature of what its pattern needs (operators, or a word's first adjacent pair):
