@@ -63,7 +63,6 @@ public:
     }
 
     const std::vector<Term>& terms() const noexcept { return m_terms; }
-    std::vector<Term>& mutable_terms() noexcept { return m_terms; }
     bool empty() const noexcept { return m_terms.empty(); }
     std::size_t size() const noexcept { return m_terms.size(); }
     bool is_canonical() const;
