@@ -233,12 +233,12 @@ Result<Polynomial<M, S>> Polynomial<M, S>::multiply(const Polynomial& p, const P
 
 template <class M, class S>
 template <class Mult>
-Result<Polynomial<M, S>> Polynomial<M, S>::multiply_right_impl(const Mult& mult, std::uint8_t id,
-                                                               const std::string& display) const {
+Result<Polynomial<M, S>> Polynomial<M, S>::multiply_right_impl(const Mult& mult) const {
     if (m_terms.empty()) return Polynomial{};
     auto pid = get_unique_moment_matrix_id();
     if (!pid) return make_error(messages::kRightMixedIds);
-    if (*pid != id) return make_error(text::fill(messages::kRightIds, this->display(), *pid, display, id));
+    const std::uint8_t id = mult.moment_matrix_id();
+    if (*pid != id) return make_error(text::fill(messages::kRightIds, display(), *pid, mult.display(), id));
     utils::TermAccumulator<M, S> acc(m_terms.size());
     for (const auto& [m1, c] : m_terms) {
         VELMORA_TRY(m, M::multiply(m1, mult));
@@ -249,14 +249,12 @@ Result<Polynomial<M, S>> Polynomial<M, S>::multiply_right_impl(const Mult& mult,
 
 template <class M, class S>
 Result<Polynomial<M, S>> Polynomial<M, S>::multiply_right(const M& m) const {
-    if (m_terms.empty()) return Polynomial{};
-    return multiply_right_impl(m, m.moment_matrix_id(), m.display());
+    return multiply_right_impl(m);
 }
 
 template <class M, class S>
 Result<Polynomial<M, S>> Polynomial<M, S>::multiply_right(Op o) const {
-    if (m_terms.empty()) return Polynomial{};
-    return multiply_right_impl(o, o.moment_matrix_id(), o.display());
+    return multiply_right_impl(o);
 }
 
 template <class M, class S>

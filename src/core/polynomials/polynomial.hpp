@@ -96,7 +96,7 @@ public:
 
 private:
     template <class Mult>
-    Result<Polynomial> multiply_right_impl(const Mult& m, std::uint8_t id, const std::string& display) const;
+    Result<Polynomial> multiply_right_impl(const Mult& m) const;
     template <class Mult>
     static Result<Polynomial> multiply_left_impl(const Mult& m, const Polynomial& p);
 

@@ -132,6 +132,18 @@ bool try_complex_scalar(PyObject* obj, Complex& out) noexcept {
     return true;
 }
 
+PyObject* scalar_to_python(double value) {
+    PyObject* out = PyFloat_FromDouble(value);
+    if (out == nullptr) throw PythonError{};
+    return out;
+}
+
+PyObject* scalar_to_python(Complex value) {
+    PyObject* out = PyComplex_FromDoubles(value.re, value.im);
+    if (out == nullptr) throw PythonError{};
+    return out;
+}
+
 PyObject* make_str(const std::string& utf8) {
     PyObject* s = PyUnicode_DecodeUTF8(utf8.data(), static_cast<Py_ssize_t>(utf8.size()), "surrogatepass");
     if (s == nullptr) throw PythonError{};

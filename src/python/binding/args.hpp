@@ -34,6 +34,10 @@ bool try_real_scalar(PyObject* obj, double& out) noexcept;
 /// The complex scalar conversion; false (error cleared) if refused.
 bool try_complex_scalar(PyObject* obj, Complex& out) noexcept;
 
+/// A new float, respectively complex, holding a coefficient or scalar.
+PyObject* scalar_to_python(double value);
+PyObject* scalar_to_python(Complex value);
+
 /// A str from UTF-8 that may hold lone surrogates (labels are arbitrary code points).
 PyObject* make_str(const std::string& utf8);
 

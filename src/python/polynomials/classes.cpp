@@ -15,8 +15,6 @@ namespace velmora::python {
 
 namespace {
 
-const char* short_name(const char* qualified) { return qualified + std::string_view(qualified).rfind('.') + 1; }
-
 template <class V>
 PyObject* display_slot(PyObject* self) {
     return guard([&] { return make_str(value_of<V>(self).display()); });
@@ -123,14 +121,6 @@ struct PolynomialClass {
     using Mon = typename F::Mon;
     static constexpr bool is_complex = P::is_complex;
 
-    static PyObject* coefficient(const typename P::Scalar& c) {
-        PyObject* out;
-        if constexpr (is_complex) out = PyComplex_FromDoubles(c.re, c.im);
-        else out = PyFloat_FromDouble(c);
-        if (out == nullptr) throw PythonError{};
-        return out;
-    }
-
     static PyObject* is_real_getter(PyObject*, void*) { return PyBool_FromLong(!is_complex); }
 
     static PyObject* chop(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -164,7 +154,7 @@ struct PolynomialClass {
             Ref dict = Ref::checked(PyDict_New());
             for (const auto& [m, c] : p.terms()) {
                 Ref key = Ref::checked(wrap(m));
-                Ref value = Ref::checked(coefficient(c));
+                Ref value = Ref::checked(scalar_to_python(c));
                 if (PyDict_SetItem(dict.get(), key.get(), value.get()) < 0) throw PythonError{};
             }
             return dict.release();
@@ -221,7 +211,7 @@ struct PolynomialClass {
                     }
                     continue;
                 }
-                Ref coef = Ref::checked(coefficient(c));
+                Ref coef = Ref::checked(scalar_to_python(c));
                 outcome = Ref::steal(PyNumber_Multiply(image.get(), coef.get()));
                 if (!outcome) {
                     Ref error = take_exception();
@@ -277,7 +267,7 @@ struct PolynomialClass {
 template <class F>
 void init_operators(PyObject* module) {
     type_once<typename F::Op>([&] { Classes<F>::create_operator_class(module); });
-    add_to_module(module, short_name(Names<F>::op), reinterpret_cast<PyObject*>(PyClass<typename F::Op>::type));
+    add_type(module, PyClass<typename F::Op>::type);
     static PyMethodDef generator{Names<F>::generator,
                                  reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&Classes<F>::generate)),
                                  METH_FASTCALL | METH_KEYWORDS, Docs<F>::generator};
@@ -302,6 +292,13 @@ void add_to_module(PyObject* module, const char* name, PyObject* obj) {
     }
 }
 
+void add_type(PyObject* module, PyTypeObject* type) {
+    Ref name = Ref::checked(PyType_GetName(type));
+    const char* text = PyUnicode_AsUTF8(name.get());
+    if (text == nullptr) throw PythonError{};
+    add_to_module(module, text, reinterpret_cast<PyObject*>(type));
+}
+
 void init_operators_module(PyObject* module, bool commutative) {
     if (commutative) init_operators<CommutativeFamily>(module);
     else init_operators<NonCommutativeFamily>(module);
@@ -310,7 +307,7 @@ void init_operators_module(PyObject* module, bool commutative) {
 template <class F>
 void init_monomials(PyObject* module) {
     type_once<typename F::Mon>([&] { Classes<F>::create_monomial_class(module); });
-    add_to_module(module, short_name(Names<F>::mon), reinterpret_cast<PyObject*>(PyClass<typename F::Mon>::type));
+    add_type(module, PyClass<typename F::Mon>::type);
 }
 
 void init_monomials_module(PyObject* module, bool commutative) {
@@ -328,8 +325,8 @@ void init_polynomials(PyObject* module) {
         PolynomialClass<F, typename F::CP>::create(module, Names<F>::cp, Docs<F>::cp, Docs<F>::cp_degree,
                                                    Docs<F>::poly_adjoint, Docs<F>::cp_change_variables);
     });
-    add_to_module(module, short_name(Names<F>::rp), reinterpret_cast<PyObject*>(PyClass<typename F::RP>::type));
-    add_to_module(module, short_name(Names<F>::cp), reinterpret_cast<PyObject*>(PyClass<typename F::CP>::type));
+    add_type(module, PyClass<typename F::RP>::type);
+    add_type(module, PyClass<typename F::CP>::type);
 }
 
 void init_polynomials_module(PyObject* module, bool commutative) {

@@ -17,5 +17,7 @@ void init_constraint_classes(PyObject* module);
 
 /// Sets `module.name = obj` and appends `name` to the module's `__all__`.
 void add_to_module(PyObject* module, const char* name, PyObject* obj);
+/// add_to_module under the class's own name.
+void add_type(PyObject* module, PyTypeObject* type);
 
 } // namespace velmora::python

@@ -17,12 +17,7 @@ struct ConstraintClass {
 
     static PyObject* side(const relaxations::ConstraintSide<typename Poly::MonomialType, S>& s) {
         if (auto* p = std::get_if<Poly>(&s)) return wrap(*p);
-        const S& v = std::get<S>(s);
-        PyObject* out;
-        if constexpr (Poly::is_complex) out = PyComplex_FromDoubles(v.re, v.im);
-        else out = PyFloat_FromDouble(v);
-        if (out == nullptr) throw PythonError{};
-        return out;
+        return scalar_to_python(std::get<S>(s));
     }
 
     static PyObject* lhs(PyObject* self, void*) {
@@ -53,8 +48,7 @@ struct ConstraintClass {
                             {Py_tp_str, reinterpret_cast<void*>(&text)},
                             {Py_tp_repr, reinterpret_cast<void*>(&text)}});
         });
-        add_to_module(module, name + std::string_view(name).rfind('.') + 1,
-                      reinterpret_cast<PyObject*>(PyClass<C>::type));
+        add_type(module, PyClass<C>::type);
     }
 };
 
