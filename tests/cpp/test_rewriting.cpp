@@ -269,4 +269,36 @@ TEST(PolynomialRewriting, CancellationFailureAndStrategyNone) {
     EXPECT_EQ(rewrite(q, RewritingStrategy::Greedy, crossing).value(), q);
 }
 
+template <class V>
+class SequentialSumTest : public ::testing::Test {};
+TYPED_TEST_SUITE(SequentialSumTest, velmora::testing::AllVariants, velmora::testing::VariantNames);
+
+// The accumulator stands for folding one-term polynomials with add; signed zeros (also in imaginary parts),
+// exact cancellations and repeated monomials are where a shortcut would differ.
+TYPED_TEST(SequentialSumTest, MatchesFoldingWithAdd) {
+    using V = TypeParam;
+    using M = typename V::Mono;
+    using S = typename V::Scalar;
+    using Poly = typename V::Poly;
+    using velmora::testing::identical;
+    using velmora::testing::scalar;
+    std::mt19937_64 rng(7);
+    auto pick = [&](int k) { return static_cast<int>(rng() % static_cast<std::uint64_t>(k)); };
+    const std::vector<M> monomials{M::identity(0), M(make_op<typename V::Op>('a', 0)),
+                                   M(make_op<typename V::Op>('a', 1)), M(make_op<typename V::Op>('b', 0))};
+    const double values[] = {1, -1, 0.0, -0.0, 0.5};
+    for (int trial = 0; trial < 2000; ++trial) {
+        velmora::polynomials::SequentialSum<M, S> sum;
+        Poly folded;
+        const int terms = pick(7);
+        for (int t = 0; t < terms; ++t) {
+            const M& m = monomials[static_cast<std::size_t>(pick(4))];
+            const S c = scalar<S>(values[pick(5)], values[pick(5)]);
+            sum.add(m, c);
+            folded = t == 0 ? Poly::of(m, c) : Poly::add(folded, Poly::of(m, c));
+        }
+        ASSERT_TRUE(identical(std::move(sum).finish(), folded)) << "trial " << trial;
+    }
+}
+
 } // namespace

@@ -107,20 +107,25 @@ public:
         return r;
     }
 
+    /// A rewrite that is not expected to repeat (the products of the moment matrix are distinct words):
+    /// remembering those would cost more time and memory than it saves.
+    Result<M> rewrite_once(const M& m) const {
+        if (!m_active) return m;
+        return polynomials::rewrite(m, m_strategy, m_rewriter);
+    }
+
     /// The polynomial rewrite, term by term through the memo, summed and logged as the plain rewrite is.
     template <class S>
     Result<Polynomial<M, S>> rewrite(const Polynomial<M, S>& p) {
         using Poly = Polynomial<M, S>;
         if (p.empty()) return Poly{};
         VELMORA_LOG(Level::Trace, polynomials::kPolynomialTarget, "Rewriting polynomial {}.", p.display());
-        Poly sum;
-        bool first = true;
+        polynomials::SequentialSum<M, S> accumulator;
         for (const auto& [m, c] : p.terms()) {
             VELMORA_TRY(rewritten, rewrite(m));
-            auto one = Poly::of(std::move(rewritten), c);
-            if (first) sum = std::move(one), first = false;
-            else sum = Poly::add(sum, one);
+            accumulator.add(std::move(rewritten), c);
         }
+        Poly sum = std::move(accumulator).finish();
         VELMORA_LOG(Level::Trace, polynomials::kPolynomialTarget, "Rewrote polynomial into {}.", sum.display());
         return sum;
     }
@@ -176,7 +181,7 @@ public:
                     code = found;
                 } else {
                     VELMORA_TRY(product, M::multiply(adjoints[i], generating_set[j]));
-                    VELMORA_TRY(e, m_memo.rewrite(product));
+                    VELMORA_TRY(e, m_memo.rewrite_once(product));
                     VELMORA_TRY(found, resolve_or_create(std::move(e)));
                     code = found;
                 }
