@@ -289,7 +289,8 @@ private:
         const std::uint64_t h = index_hash(e);
         const std::int64_t at = m_table.find(e, h);
         if (at >= 0) return m_table.value(static_cast<std::uint32_t>(at));
-        VELMORA_TRY(a, m_memo.rewrite(e.adjoint()));
+        // Each distinct e comes here once (the table remembers it), so its adjoint's rewrite is not memoised.
+        VELMORA_TRY(a, m_memo.rewrite_once(e.adjoint()));
         const std::uint32_t target = key_entry(a);
         if (target != kNone) {
             m_table.insert(std::move(e), h, target << 1 | 1u);
