@@ -1,7 +1,9 @@
 """The extension's module tree: sys.modules registration, __all__, names, docstrings, class paths."""
 
+import copy
 import importlib
 import os
+import pickle
 import subprocess
 import sys
 import textwrap
@@ -408,3 +410,11 @@ def test_purge_and_reimport_registers_the_keys_again():
     completed = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
     assert completed.returncode == 0, completed.stderr
     assert completed.stdout.strip() == "REIMPORTED"
+
+
+@pytest.mark.parametrize("name", ["None", "Greedy"])
+def test_rewriting_strategy_copies_and_pickles_to_itself(name):
+    member = getattr(RewritingStrategy, name)
+    assert copy.copy(member) is member and copy.deepcopy(member) is member
+    for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
+        assert pickle.loads(pickle.dumps(member, protocol)) is member
