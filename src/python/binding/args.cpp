@@ -51,9 +51,9 @@ void raise_argument_error(const char* name) {
     rethrow_if_fatal();
     Ref v = take_exception();
     Ref text = v ? Ref::steal(PyObject_Str(v.get())) : Ref();
-    if (!text) PyErr_Clear();
+    if (!text && PyErr_Occurred()) discard_error();
     const char* message = text ? PyUnicode_AsUTF8(text.get()) : nullptr;
-    if (message == nullptr) PyErr_Clear();
+    if (message == nullptr && PyErr_Occurred()) discard_error();
     PyErr_Format(PyExc_TypeError, "argument '%s': %s", name, message ? message : "invalid value");
     throw PythonError{};
 }
