@@ -1,7 +1,9 @@
 """The extension's module tree: sys.modules registration, __all__, names, docstrings, class paths."""
 
+import copy
 import importlib
 import os
+import pickle
 import subprocess
 import sys
 import textwrap
@@ -378,3 +380,41 @@ def test_import_in_subinterpreter_is_refused(tmp_path):
     outcome = out.read_text()
     assert outcome.startswith("ImportError: "), outcome
     assert "interpreter" in outcome.lower()
+
+
+PURGE_AND_REIMPORT_SCRIPT = textwrap.dedent(
+    """
+    import sys
+    import velmora
+    from velmora.polynomials.commutative_polynomials import CommutativeOperator
+
+    keys = {keys!r}
+    before = {key: sys.modules[key] for key in keys}
+    for _ in range(2):
+        for key in [key for key in sys.modules if key == "velmora" or key.startswith("velmora.")]:
+            del sys.modules[key]
+        import velmora  # noqa: F811
+        from velmora.polynomials.commutative_polynomials import CommutativeOperator as again
+
+        assert again is CommutativeOperator
+        assert all(sys.modules[key] is before[key] for key in keys)
+        assert [key for key in sys.modules if key in before] == keys
+    print("REIMPORTED")
+    """
+)
+
+
+def test_purge_and_reimport_registers_the_keys_again():
+    keys = [key for key, _, _ in REGISTERED]
+    script = PURGE_AND_REIMPORT_SCRIPT.replace("{keys!r}", repr(keys))
+    completed = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    assert completed.returncode == 0, completed.stderr
+    assert completed.stdout.strip() == "REIMPORTED"
+
+
+@pytest.mark.parametrize("name", ["None", "Greedy"])
+def test_rewriting_strategy_copies_and_pickles_to_itself(name):
+    member = getattr(RewritingStrategy, name)
+    assert copy.copy(member) is member and copy.deepcopy(member) is member
+    for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
+        assert pickle.loads(pickle.dumps(member, protocol)) is member

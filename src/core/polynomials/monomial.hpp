@@ -152,11 +152,12 @@ public:
         return h.finish();
     }
 
-    /// A cheap hash for internal tables (not the Python hash).
+    /// The hash for internal tables (not the Python hash), mixed once so that its low bits can index a table
+    /// directly: without the final mix, the last factor's index never reaches the bits below 22.
     std::uint64_t table_hash() const noexcept {
         std::uint64_t h = 0x9e3779b97f4a7c15ULL ^ m_moment_matrix_id;
         for (auto item : m_items) h = (h ^ item) * 0xbf58476d1ce4e5b9ULL, h ^= h >> 29;
-        return h;
+        return mix_hash(h);
     }
 
     /// "x_(0)^2x_(1)", "1"; "A(0)B(1)", "I_0".
