@@ -127,12 +127,7 @@ private:
         std::size_t last;
         bool present;
     };
-    static std::uint64_t mixed_hash(const M& m) noexcept {
-        std::uint64_t h = m.table_hash();
-        h ^= h >> 33;
-        h *= 0xff51afd7ed558ccdULL;
-        return h ^ (h >> 33);
-    }
+    static std::uint64_t mixed_hash(const M& m) noexcept { return m.table_hash(); }
     static void normalise(Entry& e) noexcept {
         using T = utils::ScalarTraits<S>;
         e.value = T::add(e.value, S{});

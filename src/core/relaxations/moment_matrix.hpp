@@ -105,17 +105,10 @@ private:
     std::shared_ptr<const Storage> m_storage;
 };
 
-/// Slot of a monomial's hash in a power-of-two table: the table hash mixed once more, since its low bits
-/// are weak for products.
+/// Slot of a monomial in a power-of-two table (the table hash is already mixed).
 template <class M>
 inline std::uint64_t index_hash(const M& m) noexcept {
-    std::uint64_t h = m.table_hash();
-    h ^= h >> 33;
-    h *= 0xff51afd7ed558ccdULL;
-    h ^= h >> 33;
-    h *= 0xc4ceb9fe1a85ec53ULL;
-    h ^= h >> 33;
-    return h;
+    return m.table_hash();
 }
 
 using polynomials::CommutativeMonomial;
