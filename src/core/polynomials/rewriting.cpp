@@ -2,6 +2,7 @@
 #include "polynomials/rewriting.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <optional>
 
 #include "common/log.hpp"
@@ -131,6 +132,38 @@ Rewriter<M>::Rewriter(SubstitutionRules<M> rules) : m_rules(std::move(rules)) {
             m_by_first.push_back(k);
         }
         m_first_begin.push_back(static_cast<std::uint32_t>(m_by_first.size()));
+        std::size_t capacity = 4;
+        while (capacity < m_first_keys.size() * 2) capacity *= 2;
+        m_first_shift = 64 - static_cast<unsigned>(std::countr_zero(capacity));
+        m_first_table.assign(capacity, {0, 0});
+        for (std::uint32_t slot = 0; slot < m_first_keys.size(); ++slot) {
+            std::size_t i = (m_first_keys[slot] * 0x9e3779b97f4a7c15ULL) >> m_first_shift;
+            while (m_first_table[i].second != 0) i = (i + 1) & (capacity - 1);
+            m_first_table[i] = {m_first_keys[slot], slot + 1};
+        }
+        for (const auto& rule : m_rules) m_longest_pattern = std::max(m_longest_pattern, rule.first.size());
+    }
+}
+
+template <class M>
+std::uint32_t Rewriter<M>::match_at(const std::uint64_t* word, std::uint32_t length, std::uint32_t at) const noexcept {
+    const auto none = static_cast<std::uint32_t>(m_rules.size());
+    const std::uint64_t key = word[at];
+    const std::size_t mask = m_first_table.size() - 1;
+    std::size_t i = (key * 0x9e3779b97f4a7c15ULL) >> m_first_shift;
+    for (;; i = (i + 1) & mask) {
+        const auto& [k, slot] = m_first_table[i];
+        if (slot == 0) return none;
+        if (k != key) continue;
+        for (std::uint32_t c = m_first_begin[slot - 1]; c < m_first_begin[slot]; ++c) {
+            const std::uint32_t rule = m_by_first[c];
+            const auto& p = m_rules[rule].first.items();
+            if (p.size() > length - at) continue;
+            std::uint32_t j = 1;
+            while (j < p.size() && word[at + j] == p[j]) ++j;
+            if (j == p.size()) return rule;
+        }
+        return none;
     }
 }
 
@@ -213,8 +246,15 @@ std::optional<Result<M>> Rewriter<M>::rewrite_in_place(const M& monomial) const 
     std::uint32_t saved_length = length;
     const std::uint8_t id = monomial.moment_matrix_id();
     std::uint64_t power = 1, steps = 0;
+    // The first rule matching at each position; after a step only the positions whose window reaches the
+    // replaced part are looked at again.
+    std::uint32_t rule_at[kMaxDegree + 1];
+    for (std::uint32_t p = 0; p < length; ++p) rule_at[p] = match_at(current, length, p);
     while (true) {
-        const auto [best, at] = first_match(current, length);
+        std::size_t best = m_empty_rule;
+        std::uint32_t at = 0;
+        for (std::uint32_t p = 0; p < length; ++p)
+            if (rule_at[p] < best) best = rule_at[p], at = p;
         if (best == m_rules.size()) {
             typename M::Items items;
             items.append(current, length);
@@ -223,32 +263,45 @@ std::optional<Result<M>> Rewriter<M>::rewrite_in_place(const M& monomial) const 
         const auto& [pattern, replacement] = m_rules[best];
         const auto& middle = replacement.items();
         if (replacement.moment_matrix_id() != id) return std::nullopt;
-        if (!middle.empty() &&
-            (Op::from_key(middle.front()).moment_matrix_id() != id || Op::from_key(middle.back()).moment_matrix_id() != id))
+        if (!middle.empty() && (Op::from_key(middle.front()).moment_matrix_id() != id ||
+                                Op::from_key(middle.back()).moment_matrix_id() != id))
             return std::nullopt;
-        // prefix, replacement, suffix; a projector repeated across a junction collapses, as in a product.
-        std::uint32_t written = 0;
-        bool overflow = false;
-        auto append = [&](const std::uint64_t* first, std::uint32_t count) {
-            if (count == 0) return;
-            if (written > 0 && next[written - 1] == *first && Op::from_key(*first).is_projector()) ++first, --count;
-            if (written + count > kMaxDegree) {
-                overflow = true;
-                return;
-            }
-            std::copy_n(first, count, next + written);
-            written += count;
-        };
-        append(current, at);
-        if (!overflow) append(middle.data(), middle.size());
         const std::uint32_t after = at + pattern.size();
-        if (!overflow) append(current + after, length - after);
-        if (overflow) return std::nullopt;
-        std::swap(current, next);
-        length = written;
+        const auto collapses = [](std::uint64_t left, std::uint64_t right) {
+            return left == right && Op::from_key(left).is_projector();
+        };
+        if (middle.size() == pattern.size() && !middle.empty() && (at == 0 || !collapses(current[at - 1], middle[0])) &&
+            (after == length || !collapses(middle.back(), current[after]))) {
+            // Same length and no collapse: overwritten in place; matches starting after it read nothing new.
+            std::copy_n(middle.data(), middle.size(), current + at);
+            for (std::uint32_t p = at + 1 > m_longest_pattern ? at + 1 - m_longest_pattern : 0; p < after; ++p)
+                rule_at[p] = match_at(current, length, p);
+        } else {
+            // prefix, replacement, suffix; a projector repeated across a junction collapses, as in a product.
+            std::uint32_t written = 0;
+            bool overflow = false;
+            auto append = [&](const std::uint64_t* first, std::uint32_t count) {
+                if (count == 0) return;
+                if (written > 0 && next[written - 1] == *first && Op::from_key(*first).is_projector()) ++first, --count;
+                if (written + count > kMaxDegree) {
+                    overflow = true;
+                    return;
+                }
+                std::copy_n(first, count, next + written);
+                written += count;
+            };
+            append(current, at);
+            if (!overflow) append(middle.data(), middle.size());
+            if (!overflow) append(current + after, length - after);
+            if (overflow) return std::nullopt;
+            std::swap(current, next);
+            length = written;
+            for (std::uint32_t p = at + 1 > m_longest_pattern ? at + 1 - m_longest_pattern : 0; p < length; ++p)
+                rule_at[p] = match_at(current, length, p);
+        }
         if (length == saved_length && std::equal(current, current + length, saved))
-            return Result<M>(make_error(text::fill(messages::kRewriteCycle, monomial.display(), pattern.display(),
-                                                   replacement.display())));
+            return Result<M>(make_error(
+                text::fill(messages::kRewriteCycle, monomial.display(), pattern.display(), replacement.display())));
         if (++steps == power) {
             std::copy_n(current, length, saved);
             saved_length = length;

@@ -1,9 +1,9 @@
 // Rewriting of monomials and polynomials under substitution rules (the greedy strategy).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
-#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -65,6 +65,12 @@ private:
     std::vector<std::uint32_t> m_by_first;
     /// The first rule with an empty pattern (it matches every word at 0), or the rule count.
     std::size_t m_empty_rule = 0;
+    /// Open-addressing index over m_first_keys: (key, slot + 1), 0 = empty; and the longest pattern.
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> m_first_table;
+    unsigned m_first_shift = 64;
+    std::uint32_t m_longest_pattern = 0;
+    /// The first rule (in greedy order) whose pattern starts at word[at], or the rule count.
+    std::uint32_t match_at(const std::uint64_t* word, std::uint32_t length, std::uint32_t at) const noexcept;
 };
 
 /// rewrite() of a monomial with a strategy.
