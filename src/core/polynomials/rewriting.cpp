@@ -142,6 +142,12 @@ Rewriter<M>::Rewriter(SubstitutionRules<M> rules) : m_rules(std::move(rules)) {
             m_first_table[i] = {m_first_keys[slot], slot + 1};
         }
         for (const auto& rule : m_rules) m_longest_pattern = std::max(m_longest_pattern, rule.first.size());
+        for (std::uint32_t k : m_by_first) {
+            const auto& items = m_rules[k].first.items();
+            m_candidate_length.push_back(items.size());
+            m_candidate_tail.push_back(static_cast<std::uint32_t>(m_tails.size()));
+            m_tails.insert(m_tails.end(), items.begin() + 1, items.end());
+        }
     }
 }
 
@@ -156,12 +162,12 @@ std::uint32_t Rewriter<M>::match_at(const std::uint64_t* word, std::uint32_t len
         if (slot == 0) return none;
         if (k != key) continue;
         for (std::uint32_t c = m_first_begin[slot - 1]; c < m_first_begin[slot]; ++c) {
-            const std::uint32_t rule = m_by_first[c];
-            const auto& p = m_rules[rule].first.items();
-            if (p.size() > length - at) continue;
+            const std::uint32_t size = m_candidate_length[c];
+            if (size > length - at) continue;
+            const std::uint64_t* tail = m_tails.data() + m_candidate_tail[c];
             std::uint32_t j = 1;
-            while (j < p.size() && word[at + j] == p[j]) ++j;
-            if (j == p.size()) return rule;
+            while (j < size && word[at + j] == tail[j - 1]) ++j;
+            if (j == size) return m_by_first[c];
         }
         return none;
     }

@@ -69,6 +69,10 @@ private:
     std::vector<std::pair<std::uint64_t, std::uint32_t>> m_first_table;
     unsigned m_first_shift = 64;
     std::uint32_t m_longest_pattern = 0;
+    /// Per entry of m_by_first: the pattern's length and its items from the second on, flat.
+    std::vector<std::uint32_t> m_candidate_length;
+    std::vector<std::uint32_t> m_candidate_tail;
+    std::vector<std::uint64_t> m_tails;
     /// The first rule (in greedy order) whose pattern starts at word[at], or the rule count.
     std::uint32_t match_at(const std::uint64_t* word, std::uint32_t length, std::uint32_t at) const noexcept;
 };
