@@ -102,7 +102,8 @@ Outcome outcome(const SdpRelaxation<M, S>& r) {
     return o;
 }
 
-double g_ms = 0; // time of the last set_relaxation alone
+double g_ms = 0;        // time of the last set_relaxation alone
+std::size_t g_used = 0; // its peak of live heap bytes above what was live when it started
 
 /// Times set_relaxation on copies of the prepared inputs (copied before the clock starts).
 template <class M, class S>
@@ -113,9 +114,12 @@ Outcome timed(std::uint8_t level, const std::vector<typename M::Op>& vars, const
     auto r = rules;
     auto i = inequalities;
     SdpRelaxation<M, S> relaxation;
+    const std::size_t base = g_live;
+    g_peak = g_live;
     const auto t0 = std::chrono::steady_clock::now();
     check(relaxation.set_relaxation(level, std::move(v), std::move(o), std::move(r), {}, std::move(i), {}, {}, {}, {}));
     g_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    g_used = g_peak - base;
     return outcome(relaxation);
 }
 
@@ -151,8 +155,8 @@ Outcome build(const Spec& spec) {
             if (proj) {
                 for (int x = 0; x < m; ++x)
                     for (int y = 0; y < m; ++y)
-                        objective = NcPoly::add(objective,
-                                                NcPoly::of(value(M::multiply(a[x], b[y])), x + y < m ? 1.0 : -1.0));
+                        objective =
+                            NcPoly::add(objective, NcPoly::of(value(M::multiply(a[x], b[y])), x + y < m ? 1.0 : -1.0));
                 for (auto v : vars) objective = NcPoly::add(objective, NcPoly::of(M(v), -1.0));
             } else {
                 const double c[2][2] = {{1, 1}, {1, -1}};
@@ -200,7 +204,8 @@ Outcome build(const Spec& spec) {
     for (int j = 0; j < n; ++j)
         for (int k = j; k < n; ++k) {
             if (j == k) {
-                objective = P::add(objective, P::of(value(M::multiply(z[j].adjoint(), z[k])), {round3(uniform(rng)), 0}));
+                objective =
+                    P::add(objective, P::of(value(M::multiply(z[j].adjoint(), z[k])), {round3(uniform(rng)), 0}));
                 continue;
             }
             Complex h{round3(uniform(rng)), round3(uniform(rng))};
@@ -225,13 +230,11 @@ void run(const std::string& text) {
     Outcome o;
     std::size_t peak = 0;
     auto start_all = std::chrono::steady_clock::now();
-    while (times.size() < 5 || (times.size() < 50 && std::chrono::duration<double>(std::chrono::steady_clock::now() -
-                                                                                       start_all)
-                                                              .count() < 1.0)) {
-        const std::size_t base = g_live;
-        g_peak = g_live;
+    while (times.size() < 5 ||
+           (times.size() < 50 &&
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start_all).count() < 1.0)) {
         o = build(spec);
-        peak = g_peak - base;
+        peak = g_used;
         times.push_back(g_ms);
         if (g_ms > 5000) break;
     }
@@ -263,7 +266,8 @@ int main(int argc, char** argv) {
             for (int n = 2; n <= 6; ++n)
                 specs.push_back("complex:n=" + std::to_string(n) + ",level=" + std::to_string(l));
     }
-    std::printf("| case | dim | #moments | entries | ms | ns/entry | positions | peak MiB | peak / (16 B x positions) |\n");
+    std::printf(
+        "| case | dim | #moments | entries | ms | ns/entry | positions | peak MiB | peak / (16 B x positions) |\n");
     std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (const auto& s : specs) run(s);
     return 0;

@@ -267,7 +267,8 @@ template <class M, class S>
     auto it = want.entries.begin();
     for (const auto& e : got.entries()) {
         const auto& [key, value] = *it++;
-        if (!(e.key == key)) return ::testing::AssertionFailure() << e.key.display() << " != " << key.display();
+        if (!(got.key(e) == key))
+            return ::testing::AssertionFailure() << got.key(e).display() << " != " << key.display();
         auto same = [&](relaxations::PositionsView<S> v, const RefPositions<S>& ref) {
             if (v.count != ref.size()) return false;
             std::size_t k = 0;

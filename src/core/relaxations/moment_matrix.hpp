@@ -37,6 +37,15 @@ struct Canonical {
     bool is_real = true;
 };
 
+/// Monomial keys stored compactly: the items of a monomial (operator keys, or operator/exponent pairs) are
+/// numbered in ascending order (the alphabet), and a key is its string of item numbers. Comparing two letter
+/// strings compares the monomials. Shared by a moment matrix and its localising matrices.
+struct KeyArena {
+    using Letter = std::uint16_t;
+    std::vector<std::uint64_t> alphabet;
+    std::vector<Letter> letters;
+};
+
 /// A sparse moment or localising matrix, keyed by canonical monomial.
 ///
 /// Invariants: entries strictly ascending by key; every entry's positions strictly ascending by (row, col),
@@ -46,21 +55,28 @@ template <class S, class M>
 class MomentMatrix {
 public:
     struct Entry {
-        M key;
         /// positions at [begin, begin + positions_count), adjoint positions right after them.
         std::uint64_t begin = 0;
         std::uint32_t positions_count = 0;
         std::uint32_t adjoint_count = 0;
+        /// The key: letters [key_begin, key_begin + key_length) of the arena, and its moment matrix id.
+        std::uint32_t key_begin = 0;
+        std::uint8_t key_length = 0;
+        std::uint8_t key_id = 0;
         bool has_adjoint = false;
     };
 
     /// The flat storage a builder fills; entries must come sorted by key.
     struct Storage {
         std::size_t size = 0;
+        std::shared_ptr<const KeyArena> keys = std::make_shared<const KeyArena>();
         std::vector<Entry> entries;
         std::vector<std::uint32_t> rows;
         std::vector<std::uint32_t> cols;
+        /// Coefficients of every position; empty when every coefficient is 1 (moment matrices), which `ones`
+        /// then stands for.
         std::vector<S> data;
+        std::vector<S> ones;
         /// Open-addressing table of entry index + 1 (0 = empty), power-of-two length.
         std::vector<std::uint32_t> index;
     };
@@ -72,9 +88,11 @@ public:
     std::size_t size() const noexcept { return m_storage->size; }
     std::size_t entry_count() const noexcept { return m_storage->entries.size(); }
     const std::vector<Entry>& entries() const noexcept { return m_storage->entries; }
-    /// Positions of the entries, all of them: the length of every row/col/data export together.
+    /// Positions of all entries together: the length of every row/col/data export added up.
     std::size_t position_count() const noexcept { return m_storage->rows.size(); }
 
+    /// The key of an entry, as a monomial.
+    M key(const Entry& e) const;
     PositionsView<S> positions(const Entry& e) const noexcept { return view(e.begin, e.positions_count); }
     std::optional<PositionsView<S>> adjoint_positions(const Entry& e) const noexcept {
         if (!e.has_adjoint) return std::nullopt;
@@ -96,11 +114,20 @@ public:
 
     bool is_canonical() const;
 
+    /// The letters of the keys, shared with the localising matrices of this moment matrix.
+    const std::shared_ptr<const KeyArena>& key_arena() const noexcept { return m_storage->keys; }
+
+    /// Bytes held by the matrix (shared key letters included).
+    std::size_t memory_bytes() const noexcept;
+
 private:
     PositionsView<S> view(std::uint64_t begin, std::uint32_t count) const noexcept {
         const Storage& s = *m_storage;
-        return {s.rows.data() + begin, s.cols.data() + begin, s.data.data() + begin, count};
+        const S* data = s.data.empty() ? s.ones.data() : s.data.data() + begin;
+        return {s.rows.data() + begin, s.cols.data() + begin, data, count};
     }
+    static std::uint64_t key_hash(const Storage& storage, const Entry& e) noexcept;
+    bool key_equals(const Entry& e, const M& m) const noexcept;
 
     std::shared_ptr<const Storage> m_storage;
 };

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <limits>
 #include <set>
 
 #include "common/interrupt.hpp"
@@ -140,34 +141,40 @@ private:
     std::vector<std::string> m_errors;
 };
 
-/// Where a monomial stands relative to the moment matrix under construction: an entry key, or a monomial
-/// whose rewritten adjoint is an entry key (an alias, reached through the adjoint).
-struct Resolution {
-    std::uint32_t entry;
-    bool alias;
-};
-
 /// The moment matrix of one identifier while it is built, and afterwards the canonical lookups of its
-/// localising matrices. Keys and aliases share one table; entries are numbered in creation order.
+/// localising matrices. Keys (entries) and aliases (monomials whose rewritten adjoint is a key) share one
+/// table; their items are stored as letters of a growing alphabet, so a word costs two bytes per factor.
+/// Entries are numbered in creation order.
 template <class S, class M>
 class MomentMatrixBuilder {
 public:
     using Matrix = MomentMatrix<S, M>;
+    using Letter = KeyArena::Letter;
     static constexpr bool is_complex = ScalarTraits<S>::is_complex;
     static constexpr std::uint32_t kUnknown = UINT32_MAX;
     static constexpr std::uint32_t kNone = UINT32_MAX - 1;
 
-    explicit MomentMatrixBuilder(RewriteMemo<M>& memo) : m_memo(memo) {}
+    explicit MomentMatrixBuilder(RewriteMemo<M>& memo) : m_memo(memo), m_slots(16, 0), m_item_slots(16, {0, 0}) {}
 
     /// Step 10 of the construction: every (i, j) with i <= j of the generating set.
     Result<void> build(const std::vector<M>& generating_set) {
         const std::size_t n = generating_set.size();
-        if (n >= UINT32_MAX) throw std::bad_alloc();
+        if (n >= UINT32_MAX / 2) throw std::bad_alloc();
         m_size = n;
         std::vector<M> adjoints;
         adjoints.reserve(n);
         for (const M& m : generating_set) adjoints.push_back(m.adjoint());
-        m_records.reserve(n * (n + 1));
+        m_codes.reserve(n * (n + 1) / 2);
+        // At most one key per (i, j): sized once, the table never rehashes while the matrix is built.
+        const std::size_t bound = n * (n + 1) / 2 + 1;
+        m_slots.assign(std::bit_ceil(bound * 3 / 2 + 1), 0);
+        m_values.reserve(bound);
+        m_key_begin.reserve(bound);
+        m_key_length.reserve(bound);
+        m_key_id.reserve(bound);
+        std::size_t longest = 0;
+        for (const M& m : generating_set) longest = std::max<std::size_t>(longest, m.size());
+        m_letters.reserve(std::min<std::size_t>(bound * 2 * longest, UINT32_MAX));
         std::uint32_t countdown = kInterruptInterval;
         for (std::uint32_t i = 0; i < n; ++i) {
             for (std::uint32_t j = i; j < n; ++j) {
@@ -182,40 +189,65 @@ public:
                 } else {
                     VELMORA_TRY(product, M::multiply(adjoints[i], generating_set[j]));
                     VELMORA_TRY(e, m_memo.rewrite_once(product));
-                    VELMORA_TRY(found, resolve_or_create(std::move(e)));
+                    VELMORA_TRY(found, resolve_or_create(e));
                     code = found;
                 }
-                write(code, i, j);
+                m_codes.push_back(code);
             }
         }
         return {};
     }
 
     /// The finished matrix: entries sorted by key, positions sorted and deduplicated (a position written twice
-    /// holds 1 once).
-    Matrix finish() {
+    /// holds 1 once). With `keep_lookups`, key_entry and adjoint_entry keep working (for localising matrices);
+    /// otherwise the table is released before the positions are sorted.
+    Matrix finish(bool keep_lookups) {
         const std::uint32_t count = entry_count();
-        std::vector<std::uint64_t> starts(std::size_t{count} * 2 + 1, 0);
-        for (const auto& r : m_records) ++starts[list_of(r.list) + 1];
-        for (std::size_t k = 1; k < starts.size(); ++k) starts[k] += starts[k - 1];
-        std::vector<std::uint64_t> cells(m_records.size());
-        {
-            std::vector<std::uint64_t> next(starts.begin(), starts.end() - 1);
-            for (const auto& r : m_records) cells[next[list_of(r.list)]++] = std::uint64_t{r.row} << 32 | r.col;
-        }
-        m_records.clear();
-        m_records.shrink_to_fit();
+        sort_alphabet();
+        rank_entries();
         typename Matrix::Storage storage;
         storage.size = m_size;
         storage.entries.resize(count);
-        storage.rows.reserve(cells.size());
-        storage.cols.reserve(cells.size());
+        {
+            auto keys = std::make_shared<KeyArena>();
+            keys->alphabet = m_alphabet;
+            std::size_t total = 0;
+            for (std::uint32_t id = 0; id < count; ++id) total += m_key_length[m_entry_keys[id]];
+            if (total >= UINT32_MAX) throw std::bad_alloc();
+            keys->letters.reserve(total);
+            for (std::uint32_t rank = 0; rank < count; ++rank) {
+                const std::uint32_t key = m_entry_keys[m_by_rank[rank]];
+                auto& entry = storage.entries[rank];
+                entry.key_begin = static_cast<std::uint32_t>(keys->letters.size());
+                entry.key_length = m_key_length[key];
+                entry.key_id = m_key_id[key];
+                entry.has_adjoint = m_has_adjoint[m_by_rank[rank]];
+                const Letter* first = m_letters.data() + m_key_begin[key];
+                keys->letters.insert(keys->letters.end(), first, first + m_key_length[key]);
+            }
+            storage.keys = std::move(keys);
+        }
+        if (!keep_lookups) release_lookups();
+
+        // Positions: grouped by (rank, list) with a counting sort, then each group sorted and deduplicated.
+        // starts[g] is where group g begins; filling advances starts[g] to its end, so afterwards group g
+        // spans [starts[g - 1], starts[g]) (with 0 for the first).
+        std::vector<std::uint32_t> starts(std::size_t{count} * 2 + 1, 0);
+        std::uint64_t total = 0;
+        for_each_write([&](std::uint32_t list, std::uint32_t, std::uint32_t) { ++starts[list_of(list) + 1], ++total; });
+        if (total >= UINT32_MAX) throw std::bad_alloc();
+        for (std::size_t k = 1; k < starts.size(); ++k) starts[k] += starts[k - 1];
+        std::vector<std::uint64_t> cells(total);
+        for_each_write([&](std::uint32_t list, std::uint32_t row, std::uint32_t col) {
+            cells[starts[list_of(list)]++] = std::uint64_t{row} << 32 | col;
+        });
+        std::vector<std::uint32_t>().swap(m_codes);
+        for (std::size_t k = starts.size() - 1; k > 0; --k) starts[k] = starts[k - 1];
+        starts[0] = 0;
+        std::uint64_t kept_total = 0, longest = 0;
         for (std::uint32_t rank = 0; rank < count; ++rank) {
             auto& entry = storage.entries[rank];
-            const std::uint32_t id = m_by_rank[rank];
-            entry.key = std::move(m_table.key(m_entry_keys[id]));
-            entry.has_adjoint = m_has_adjoint[id];
-            entry.begin = storage.rows.size();
+            entry.begin = kept_total;
             for (int list = 0; list < 2; ++list) {
                 auto first = cells.begin() + static_cast<std::ptrdiff_t>(starts[std::size_t{rank} * 2 + list]);
                 auto last = cells.begin() + static_cast<std::ptrdiff_t>(starts[std::size_t{rank} * 2 + list + 1]);
@@ -223,36 +255,41 @@ public:
                 last = std::unique(first, last);
                 const auto kept = static_cast<std::uint32_t>(last - first);
                 (list == 0 ? entry.positions_count : entry.adjoint_count) = kept;
-                for (auto it = first; it != last; ++it) {
-                    storage.rows.push_back(static_cast<std::uint32_t>(*it >> 32));
-                    storage.cols.push_back(static_cast<std::uint32_t>(*it));
-                }
+                std::copy(first, last, cells.begin() + static_cast<std::ptrdiff_t>(kept_total));
+                kept_total += kept;
+                longest = std::max<std::uint64_t>(longest, kept);
             }
         }
-        storage.data.assign(storage.rows.size(), one());
+        storage.rows.resize(kept_total);
+        storage.cols.resize(kept_total);
+        for (std::uint64_t k = 0; k < kept_total; ++k) {
+            storage.rows[k] = static_cast<std::uint32_t>(cells[k] >> 32);
+            storage.cols[k] = static_cast<std::uint32_t>(cells[k]);
+        }
+        std::vector<std::uint64_t>().swap(cells);
+        storage.ones.assign(longest, one());
         return Matrix(std::move(storage));
     }
 
     std::uint32_t entry_count() const noexcept { return static_cast<std::uint32_t>(m_entry_keys.size()); }
     bool entry_is_real(std::uint32_t id) const noexcept { return !m_has_adjoint[id]; }
-    const M& entry_key(std::uint32_t id) const noexcept { return m_table.key(m_entry_keys[id]); }
-    /// Entry ids in key order (valid after rank_entries()).
+    /// The rank (position in key order) of an entry, valid after finish().
     std::uint32_t rank_of(std::uint32_t id) const noexcept { return m_rank[id]; }
 
     /// The entry that m is a key of, or kNone.
-    std::uint32_t key_entry(const M& m) {
-        const std::int64_t at = m_table.find(m, index_hash(m));
+    std::uint32_t key_entry(const M& m) const {
+        const std::int64_t at = find(m, index_hash(m));
         if (at < 0) return kNone;
-        const std::uint32_t code = m_table.value(static_cast<std::uint32_t>(at));
+        const std::uint32_t code = m_values[static_cast<std::size_t>(at)];
         return (code & 1u) ? kNone : code >> 1;
     }
 
     /// The entry key that the rewritten adjoint of m is, or kNone; the rewriting error when it fails.
     Result<std::uint32_t> adjoint_entry(const M& m) {
         const std::uint64_t h = index_hash(m);
-        const std::int64_t at = m_table.find(m, h);
+        const std::int64_t at = find(m, h);
         if (at >= 0) {
-            const std::uint32_t code = m_table.value(static_cast<std::uint32_t>(at));
+            const std::uint32_t code = m_values[static_cast<std::size_t>(at)];
             if (code & 1u) return code >> 1;
             // A key: its rewritten adjoint is cached per entry.
             const std::uint32_t id = code >> 1;
@@ -265,17 +302,24 @@ public:
         VELMORA_TRY(a, m_memo.rewrite(m.adjoint()));
         const std::uint32_t target = key_entry(a);
         // Not a key, and the rewritten adjoint is one: remembered as an alias (keys are never added later).
-        if (target != kNone) m_table.insert(m, h, target << 1 | 1u);
+        if (target != kNone) insert(m, h, target << 1 | 1u);
         return target;
     }
 
-private:
-    struct Record {
-        std::uint32_t list; // entry << 1 | 1 for the adjoint positions
-        std::uint32_t row;
-        std::uint32_t col;
-    };
+    /// Takes the entries of a finished matrix (in key order) for canonical lookups.
+    void adopt(const Matrix& matrix) {
+        for (const auto& entry : matrix.entries()) {
+            const std::uint32_t id = entry_count();
+            const M key = matrix.key(entry);
+            m_has_adjoint.push_back(entry.has_adjoint);
+            m_adjoint_of.push_back(kUnknown);
+            m_entry_keys.push_back(insert(key, index_hash(key), id << 1));
+            m_rank.push_back(id);
+        }
+        m_size = matrix.size();
+    }
 
+private:
     static S one() noexcept {
         if constexpr (is_complex) return Complex{1.0, 0.0};
         else return 1.0;
@@ -283,84 +327,219 @@ private:
 
     std::uint32_t list_of(std::uint32_t list) const noexcept { return m_rank[list >> 1] << 1 | (list & 1u); }
 
+    // ---- the table of keys and aliases ----
+
+    std::uint64_t key_hash(std::uint32_t key) const noexcept {
+        const Letter* letters = m_letters.data() + m_key_begin[key];
+        return M::table_hash_of(m_key_id[key], m_key_length[key],
+                                [&](std::uint32_t i) { return m_alphabet[letters[i]]; });
+    }
+
+    bool key_equals(std::uint32_t key, const M& m) const noexcept {
+        if (m_key_id[key] != m.moment_matrix_id() || m_key_length[key] != m.size()) return false;
+        const Letter* letters = m_letters.data() + m_key_begin[key];
+        const auto& items = m.items();
+        for (std::uint32_t i = 0; i < m_key_length[key]; ++i)
+            if (m_alphabet[letters[i]] != items[i]) return false;
+        return true;
+    }
+
+    /// The table position of m, or -1.
+    std::int64_t find(const M& m, std::uint64_t h) const noexcept {
+        const std::size_t mask = m_slots.size() - 1;
+        const std::uint64_t tag = h >> 32;
+        for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+            const std::uint64_t slot = m_slots[i];
+            if (slot == 0) return -1;
+            const auto key = static_cast<std::uint32_t>(slot) - 1;
+            if ((slot >> 32) == tag && key_equals(key, m)) return key;
+        }
+    }
+
+    Letter letter_of(std::uint64_t item) {
+        const std::size_t mask = m_item_slots.size() - 1;
+        std::size_t i = (item * 0x9e3779b97f4a7c15ULL) >> 32 & mask;
+        for (;; i = (i + 1) & mask) {
+            auto& [value, letter] = m_item_slots[i];
+            if (letter == 0) break;
+            if (value == item) return static_cast<Letter>(letter - 1);
+        }
+        if (m_alphabet.size() >= std::numeric_limits<Letter>::max()) throw std::bad_alloc();
+        m_alphabet.push_back(item);
+        m_item_slots[i] = {item, static_cast<std::uint32_t>(m_alphabet.size())};
+        if (m_alphabet.size() * 2 > m_item_slots.size()) rebuild_item_slots(m_item_slots.size() * 2);
+        return static_cast<Letter>(m_alphabet.size() - 1);
+    }
+
+    void rebuild_item_slots(std::size_t capacity) {
+        m_item_slots.assign(capacity, {0, 0});
+        for (std::uint32_t letter = 0; letter < m_alphabet.size(); ++letter) {
+            std::size_t i = (m_alphabet[letter] * 0x9e3779b97f4a7c15ULL) >> 32 & (capacity - 1);
+            while (m_item_slots[i].second != 0) i = (i + 1) & (capacity - 1);
+            m_item_slots[i] = {m_alphabet[letter], letter + 1};
+        }
+    }
+
+    /// Adds m (absent) with its value; returns its table position.
+    std::uint32_t insert(const M& m, std::uint64_t h, std::uint32_t value) {
+        if (m_values.size() >= UINT32_MAX / 2 || m_letters.size() + m.size() >= UINT32_MAX) throw std::bad_alloc();
+        // Linear probing stays short up to two thirds full.
+        if ((m_values.size() + 1) * 3 > m_slots.size() * 2) grow();
+        const auto key = static_cast<std::uint32_t>(m_values.size());
+        m_key_begin.push_back(static_cast<std::uint32_t>(m_letters.size()));
+        m_key_length.push_back(static_cast<std::uint8_t>(m.size()));
+        m_key_id.push_back(m.moment_matrix_id());
+        for (auto item : m.items()) m_letters.push_back(letter_of(item));
+        m_values.push_back(value);
+        place(h, key);
+        return key;
+    }
+
+    void place(std::uint64_t h, std::uint32_t key) noexcept {
+        const std::size_t mask = m_slots.size() - 1;
+        std::size_t i = h & mask;
+        while (m_slots[i] != 0) i = (i + 1) & mask;
+        m_slots[i] = (h >> 32) << 32 | (std::uint64_t{key} + 1);
+    }
+
+    void grow() {
+        m_slots.assign(m_slots.size() * 2, 0);
+        for (std::uint32_t key = 0; key < m_values.size(); ++key) place(key_hash(key), key);
+    }
+
+    void release_lookups() {
+        std::vector<std::uint64_t>().swap(m_slots);
+        std::vector<std::uint32_t>().swap(m_values);
+        std::vector<Letter>().swap(m_letters);
+        std::vector<std::uint32_t>().swap(m_key_begin);
+        std::vector<std::uint8_t>().swap(m_key_length);
+        std::vector<std::uint8_t>().swap(m_key_id);
+    }
+
+    // ---- construction ----
+
     /// get_mut: the entry of e (directly or through its rewritten adjoint), or a new entry keyed e.
     /// Returns entry << 1 | alias.
-    Result<std::uint32_t> resolve_or_create(M e) {
+    Result<std::uint32_t> resolve_or_create(const M& e) {
         const std::uint64_t h = index_hash(e);
-        const std::int64_t at = m_table.find(e, h);
-        if (at >= 0) return m_table.value(static_cast<std::uint32_t>(at));
+        const std::int64_t at = find(e, h);
+        if (at >= 0) return m_values[static_cast<std::size_t>(at)];
         // Each distinct e comes here once (the table remembers it), so its adjoint's rewrite is not memoised.
         VELMORA_TRY(a, m_memo.rewrite_once(e.adjoint()));
         const std::uint32_t target = key_entry(a);
         if (target != kNone) {
-            m_table.insert(std::move(e), h, target << 1 | 1u);
+            insert(e, h, target << 1 | 1u);
             return target << 1 | 1u;
         }
         const std::uint32_t id = entry_count();
-        if (id >= (UINT32_MAX >> 2)) throw std::bad_alloc();
         const bool self_adjoint = a == e;
         bool has_adjoint = false;
         if constexpr (is_complex) has_adjoint = !self_adjoint;
         m_has_adjoint.push_back(has_adjoint);
         // Another key's rewritten adjoint may become a key later: looked up when first needed.
         m_adjoint_of.push_back(self_adjoint ? id : kUnknown);
-        m_entry_keys.push_back(m_table.insert(std::move(e), h, id << 1));
+        m_entry_keys.push_back(insert(e, h, id << 1));
         return id << 1;
     }
 
-    /// The writes of one (i, j): primary (i, j), and (j, i) in the secondary matrix or the primary.
-    void write(std::uint32_t code, std::uint32_t i, std::uint32_t j) {
-        const std::uint32_t id = code >> 1;
-        const bool alias = code & 1u;
-        const bool has_adjoint = m_has_adjoint[id];
-        const std::uint32_t primary = id << 1 | ((alias && has_adjoint) ? 1u : 0u);
-        const std::uint32_t secondary = has_adjoint ? (primary ^ 1u) : primary;
-        m_records.push_back(Record{primary, i, j});
-        if (i != j || secondary != primary) m_records.push_back(Record{secondary, j, i});
+    /// The writes of every (i, j), from the entry found for it: primary (i, j), and (j, i) in the secondary
+    /// matrix or the primary. f(list, row, col) with list = entry << 1 | 1 for the adjoint positions.
+    template <class F>
+    void for_each_write(F&& f) const {
+        std::size_t k = 0;
+        const auto n = static_cast<std::uint32_t>(m_size);
+        for (std::uint32_t i = 0; i < n; ++i) {
+            for (std::uint32_t j = i; j < n; ++j) {
+                const std::uint32_t code = m_codes[k++];
+                const std::uint32_t id = code >> 1;
+                const bool alias = code & 1u;
+                const bool has_adjoint = m_has_adjoint[id];
+                const std::uint32_t primary = id << 1 | ((alias && has_adjoint) ? 1u : 0u);
+                const std::uint32_t secondary = has_adjoint ? (primary ^ 1u) : primary;
+                f(primary, i, j);
+                if (i != j || secondary != primary) f(secondary, j, i);
+            }
+        }
     }
 
-public:
-    /// Orders the entries by key; lookups keep working until finish().
+    /// Renumbers the letters in item order, so that comparing letter strings compares monomials.
+    void sort_alphabet() {
+        const auto size = static_cast<std::uint32_t>(m_alphabet.size());
+        std::vector<std::uint32_t> order(size);
+        for (std::uint32_t k = 0; k < size; ++k) order[k] = k;
+        std::sort(order.begin(), order.end(),
+                  [this](std::uint32_t a, std::uint32_t b) { return m_alphabet[a] < m_alphabet[b]; });
+        std::vector<Letter> renamed(size);
+        std::vector<std::uint64_t> sorted(size);
+        for (std::uint32_t k = 0; k < size; ++k) {
+            renamed[order[k]] = static_cast<Letter>(k);
+            sorted[k] = m_alphabet[order[k]];
+        }
+        for (Letter& l : m_letters) l = renamed[l];
+        m_alphabet = std::move(sorted);
+        rebuild_item_slots(m_item_slots.size());
+    }
+
+    /// Entries in key order: letter strings (a prefix first), then the moment matrix id. The first four letters
+    /// packed in one integer decide most comparisons.
     void rank_entries() {
         const std::uint32_t count = entry_count();
-        m_by_rank.resize(count);
-        for (std::uint32_t id = 0; id < count; ++id) m_by_rank[id] = id;
-        std::sort(m_by_rank.begin(), m_by_rank.end(),
-                  [this](std::uint32_t a, std::uint32_t b) { return entry_key(a) < entry_key(b); });
-        m_rank.resize(count);
-        for (std::uint32_t rank = 0; rank < count; ++rank) m_rank[m_by_rank[rank]] = rank;
-    }
-
-    /// Takes the entries of a finished matrix (already in key order) for canonical lookups.
-    void adopt(const Matrix& matrix) {
-        for (const auto& entry : matrix.entries()) {
-            const std::uint32_t id = entry_count();
-            m_has_adjoint.push_back(entry.has_adjoint);
-            m_adjoint_of.push_back(kUnknown);
-            m_entry_keys.push_back(m_table.insert(entry.key, index_hash(entry.key), id << 1));
-            m_by_rank.push_back(id);
-            m_rank.push_back(id);
+        struct Sortable {
+            std::uint64_t head;
+            std::uint32_t id;
+        };
+        std::vector<Sortable> order(count);
+        for (std::uint32_t id = 0; id < count; ++id) {
+            const std::uint32_t key = m_entry_keys[id];
+            std::uint64_t head = 0;
+            for (std::uint32_t i = 0; i < 4; ++i) {
+                head <<= 16;
+                if (i < m_key_length[key]) head |= std::uint64_t{m_letters[m_key_begin[key] + i]} + 1;
+            }
+            order[id] = {head, id};
         }
-        m_size = matrix.size();
+        std::sort(order.begin(), order.end(), [this](const Sortable& a, const Sortable& b) {
+            if (a.head != b.head) return a.head < b.head;
+            const std::uint32_t ka = m_entry_keys[a.id], kb = m_entry_keys[b.id];
+            const Letter* la = m_letters.data() + m_key_begin[ka];
+            const Letter* lb = m_letters.data() + m_key_begin[kb];
+            const auto c = std::lexicographical_compare_three_way(la, la + m_key_length[ka], lb, lb + m_key_length[kb]);
+            if (c != 0) return c < 0;
+            return m_key_id[ka] < m_key_id[kb];
+        });
+        m_by_rank.resize(count);
+        m_rank.resize(count);
+        for (std::uint32_t rank = 0; rank < count; ++rank) {
+            m_by_rank[rank] = order[rank].id;
+            m_rank[order[rank].id] = rank;
+        }
     }
 
-private:
     RewriteMemo<M>& m_memo;
     std::size_t m_size = 0;
-    MonomialTable<M> m_table;
-    std::vector<std::uint32_t> m_entry_keys; // table position of each entry's key
+    // The table: per key (entry or alias) its letters, length, id and value (entry << 1 | alias).
+    std::vector<std::uint64_t> m_slots;
+    std::vector<std::uint32_t> m_values;
+    std::vector<Letter> m_letters;
+    std::vector<std::uint32_t> m_key_begin;
+    std::vector<std::uint8_t> m_key_length;
+    std::vector<std::uint8_t> m_key_id;
+    std::vector<std::uint64_t> m_alphabet;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> m_item_slots; // item -> letter + 1
+    // Per entry.
+    std::vector<std::uint32_t> m_entry_keys;
     std::vector<bool> m_has_adjoint;
     std::vector<std::uint32_t> m_adjoint_of; // entry of the rewritten adjoint of each key, cached
-    std::vector<Record> m_records;
+    std::vector<std::uint32_t> m_codes;      // per (i, j) in order: entry << 1 | alias
     std::vector<std::uint32_t> m_by_rank;
     std::vector<std::uint32_t> m_rank;
 };
 
 /// The localising matrix of one polynomial, its entries keyed by moment matrix entries.
 template <class S, class M>
-Result<MomentMatrix<S, M>> build_localising(const Polynomial<M, S>& p, std::uint8_t t,
-                                            const std::vector<std::vector<M>>& levels,
-                                            MomentMatrixBuilder<S, M>& moment_matrix, RewriteMemo<M>& memo) {
+Result<MomentMatrix<S, M>>
+build_localising(const Polynomial<M, S>& p, std::uint8_t t, const std::vector<std::vector<M>>& levels,
+                 MomentMatrixBuilder<S, M>& moment_matrix, const MomentMatrix<S, M>& finished, RewriteMemo<M>& memo) {
     using Traits = ScalarTraits<S>;
     using Poly = Polynomial<M, S>;
     std::vector<M> monomials;
@@ -463,11 +642,15 @@ Result<MomentMatrix<S, M>> build_localising(const Polynomial<M, S>& p, std::uint
 
     typename MomentMatrix<S, M>::Storage storage;
     storage.size = n;
+    storage.keys = finished.key_arena();
     storage.entries.resize(count);
     const S zero{};
     for (std::uint32_t r = 0; r < count; ++r) {
         auto& entry = storage.entries[r];
-        entry.key = moment_matrix.entry_key(moment_of[by_rank[r]]);
+        const auto& key = finished.entries()[moment_matrix.rank_of(moment_of[by_rank[r]])];
+        entry.key_begin = key.key_begin;
+        entry.key_length = key.key_length;
+        entry.key_id = key.key_id;
         entry.has_adjoint = has_adjoint[by_rank[r]];
         entry.begin = storage.rows.size();
         for (int list = 0; list < 2; ++list) {
@@ -667,7 +850,8 @@ Result<void> SdpRelaxation<M, S>::set_relaxation(std::uint8_t level, std::vector
         // 10. Moment matrix.
         MomentMatrixBuilder<S, M> builder(memo);
         if (auto r = builder.build(generating_set); !r) return r;
-        builder.rank_entries();
+        const bool localised = equalities.contains(k) || inequalities.contains(k);
+        Matrix matrix = builder.finish(localised);
 
         // 11. Localising matrices.
         auto localise = [&](const std::map<std::uint8_t, std::vector<Poly>>& constraints,
@@ -682,7 +866,7 @@ Result<void> SdpRelaxation<M, S>::set_relaxation(std::uint8_t level, std::vector
                 if (degree > 2u * level)
                     return make_error(text::fill(messages::kLocalisingDegree, index_list[c], kind, degree, level));
                 const auto t = static_cast<std::uint8_t>((2u * level - degree) / 2);
-                VELMORA_TRY(localising, build_localising(p, t, levels, builder, memo));
+                VELMORA_TRY(localising, build_localising(p, t, levels, builder, matrix, memo));
                 out.push_back(std::move(localising));
             }
             return {};
@@ -692,7 +876,6 @@ Result<void> SdpRelaxation<M, S>::set_relaxation(std::uint8_t level, std::vector
         if (auto r = localise(equalities, equality_indices, "equality", localising_equalities); !r) return r;
         VELMORA_LOG(Level::Debug, kRelaxationTarget, "Computing localizing matrices for inequality constraints.");
         if (auto r = localise(inequalities, inequality_indices, "inequality", localising_inequalities); !r) return r;
-        Matrix matrix = builder.finish();
         localising_moment_matrices_equalities.emplace(k, std::move(localising_equalities));
         localising_moment_matrices_inequalities.emplace(k, std::move(localising_inequalities));
         moment_matrices.emplace(k, std::move(matrix));
@@ -713,7 +896,7 @@ Result<MomentMatrix<S, M>> get_localising_moment_matrix(const Polynomial<M, S>& 
     RewriteMemo<M> memo(strategy, rewriter);
     MomentMatrixBuilder<S, M> builder(memo);
     builder.adopt(moment_matrix);
-    return build_localising(p, t, levels, builder, memo);
+    return build_localising(p, t, levels, builder, moment_matrix, memo);
 }
 
 #define VELMORA_LOCALISING(M, S)                                                                                       \
