@@ -168,10 +168,7 @@ public:
         // At most one key per (i, j): sized once, the table never rehashes while the matrix is built.
         const std::size_t bound = n * (n + 1) / 2 + 1;
         m_slots.assign(std::bit_ceil(bound * 3 / 2 + 1), 0);
-        m_values.reserve(bound);
-        m_key_begin.reserve(bound);
-        m_key_length.reserve(bound);
-        m_key_id.reserve(bound);
+        m_keys.reserve(bound);
         std::size_t longest = 0;
         for (const M& m : generating_set) longest = std::max<std::size_t>(longest, m.size());
         m_letters.reserve(std::min<std::size_t>(bound * 2 * longest, UINT32_MAX));
@@ -212,18 +209,18 @@ public:
             auto keys = std::make_shared<KeyArena>();
             keys->alphabet = m_alphabet;
             std::size_t total = 0;
-            for (std::uint32_t id = 0; id < count; ++id) total += m_key_length[m_entry_keys[id]];
+            for (std::uint32_t id = 0; id < count; ++id) total += m_keys[m_entry_keys[id]].length;
             if (total >= UINT32_MAX) throw std::bad_alloc();
             keys->letters.reserve(total);
             for (std::uint32_t rank = 0; rank < count; ++rank) {
                 const std::uint32_t key = m_entry_keys[m_by_rank[rank]];
                 auto& entry = storage.entries[rank];
                 entry.key_begin = static_cast<std::uint32_t>(keys->letters.size());
-                entry.key_length = m_key_length[key];
-                entry.key_id = m_key_id[key];
+                entry.key_length = m_keys[key].length;
+                entry.key_id = m_keys[key].id;
                 entry.has_adjoint = m_has_adjoint[m_by_rank[rank]];
-                const Letter* first = m_letters.data() + m_key_begin[key];
-                keys->letters.insert(keys->letters.end(), first, first + m_key_length[key]);
+                const Letter* first = m_letters.data() + m_keys[key].begin;
+                keys->letters.insert(keys->letters.end(), first, first + m_keys[key].length);
             }
             storage.keys = std::move(keys);
         }
@@ -280,7 +277,7 @@ public:
     std::uint32_t key_entry(const M& m) const {
         const std::int64_t at = find(m, index_hash(m));
         if (at < 0) return kNone;
-        const std::uint32_t code = m_values[static_cast<std::size_t>(at)];
+        const std::uint32_t code = m_keys[static_cast<std::size_t>(at)].value;
         return (code & 1u) ? kNone : code >> 1;
     }
 
@@ -289,7 +286,7 @@ public:
         const std::uint64_t h = index_hash(m);
         const std::int64_t at = find(m, h);
         if (at >= 0) {
-            const std::uint32_t code = m_values[static_cast<std::size_t>(at)];
+            const std::uint32_t code = m_keys[static_cast<std::size_t>(at)].value;
             if (code & 1u) return code >> 1;
             // A key: its rewritten adjoint is cached per entry.
             const std::uint32_t id = code >> 1;
@@ -330,16 +327,16 @@ private:
     // ---- the table of keys and aliases ----
 
     std::uint64_t key_hash(std::uint32_t key) const noexcept {
-        const Letter* letters = m_letters.data() + m_key_begin[key];
-        return M::table_hash_of(m_key_id[key], m_key_length[key],
+        const Letter* letters = m_letters.data() + m_keys[key].begin;
+        return M::table_hash_of(m_keys[key].id, m_keys[key].length,
                                 [&](std::uint32_t i) { return m_alphabet[letters[i]]; });
     }
 
     bool key_equals(std::uint32_t key, const M& m) const noexcept {
-        if (m_key_id[key] != m.moment_matrix_id() || m_key_length[key] != m.size()) return false;
-        const Letter* letters = m_letters.data() + m_key_begin[key];
+        if (m_keys[key].id != m.moment_matrix_id() || m_keys[key].length != m.size()) return false;
+        const Letter* letters = m_letters.data() + m_keys[key].begin;
         const auto& items = m.items();
-        for (std::uint32_t i = 0; i < m_key_length[key]; ++i)
+        for (std::uint32_t i = 0; i < m_keys[key].length; ++i)
             if (m_alphabet[letters[i]] != items[i]) return false;
         return true;
     }
@@ -347,7 +344,8 @@ private:
     /// The table position of m, or -1.
     std::int64_t find(const M& m, std::uint64_t h) const noexcept {
         const std::size_t mask = m_slots.size() - 1;
-        const std::uint64_t tag = h >> 32;
+        // A slot holds 24 bits of the hash and the length beside the key: most mismatches touch nothing else.
+        const std::uint64_t tag = (h >> 40) << 8 | m.size();
         for (std::size_t i = h & mask;; i = (i + 1) & mask) {
             const std::uint64_t slot = m_slots[i];
             if (slot == 0) return -1;
@@ -382,15 +380,13 @@ private:
 
     /// Adds m (absent) with its value; returns its table position.
     std::uint32_t insert(const M& m, std::uint64_t h, std::uint32_t value) {
-        if (m_values.size() >= UINT32_MAX / 2 || m_letters.size() + m.size() >= UINT32_MAX) throw std::bad_alloc();
+        if (m_keys.size() >= UINT32_MAX / 2 || m_letters.size() + m.size() >= UINT32_MAX) throw std::bad_alloc();
         // Linear probing stays short up to two thirds full.
-        if ((m_values.size() + 1) * 3 > m_slots.size() * 2) grow();
-        const auto key = static_cast<std::uint32_t>(m_values.size());
-        m_key_begin.push_back(static_cast<std::uint32_t>(m_letters.size()));
-        m_key_length.push_back(static_cast<std::uint8_t>(m.size()));
-        m_key_id.push_back(m.moment_matrix_id());
+        if ((m_keys.size() + 1) * 3 > m_slots.size() * 2) grow();
+        const auto key = static_cast<std::uint32_t>(m_keys.size());
+        m_keys.push_back(KeyMeta{static_cast<std::uint32_t>(m_letters.size()), value,
+                                 static_cast<std::uint8_t>(m.size()), m.moment_matrix_id()});
         for (auto item : m.items()) m_letters.push_back(letter_of(item));
-        m_values.push_back(value);
         place(h, key);
         return key;
     }
@@ -399,21 +395,18 @@ private:
         const std::size_t mask = m_slots.size() - 1;
         std::size_t i = h & mask;
         while (m_slots[i] != 0) i = (i + 1) & mask;
-        m_slots[i] = (h >> 32) << 32 | (std::uint64_t{key} + 1);
+        m_slots[i] = ((h >> 40) << 8 | m_keys[key].length) << 32 | (std::uint64_t{key} + 1);
     }
 
     void grow() {
         m_slots.assign(m_slots.size() * 2, 0);
-        for (std::uint32_t key = 0; key < m_values.size(); ++key) place(key_hash(key), key);
+        for (std::uint32_t key = 0; key < m_keys.size(); ++key) place(key_hash(key), key);
     }
 
     void release_lookups() {
         std::vector<std::uint64_t>().swap(m_slots);
-        std::vector<std::uint32_t>().swap(m_values);
+        std::vector<KeyMeta>().swap(m_keys);
         std::vector<Letter>().swap(m_letters);
-        std::vector<std::uint32_t>().swap(m_key_begin);
-        std::vector<std::uint8_t>().swap(m_key_length);
-        std::vector<std::uint8_t>().swap(m_key_id);
     }
 
     // ---- construction ----
@@ -423,7 +416,7 @@ private:
     Result<std::uint32_t> resolve_or_create(const M& e) {
         const std::uint64_t h = index_hash(e);
         const std::int64_t at = find(e, h);
-        if (at >= 0) return m_values[static_cast<std::size_t>(at)];
+        if (at >= 0) return m_keys[static_cast<std::size_t>(at)].value;
         // Each distinct e comes here once (the table remembers it), so its adjoint's rewrite is not memoised.
         VELMORA_TRY(a, m_memo.rewrite_once(e.adjoint()));
         const std::uint32_t target = key_entry(a);
@@ -480,32 +473,42 @@ private:
         rebuild_item_slots(m_item_slots.size());
     }
 
-    /// Entries in key order: letter strings (a prefix first), then the moment matrix id. The first four letters
-    /// packed in one integer decide most comparisons.
+    /// Entries in key order: letter strings (a prefix first), then the moment matrix id. The first letters,
+    /// packed with as few bits as the alphabet needs into two integers, decide most comparisons.
     void rank_entries() {
         const std::uint32_t count = entry_count();
         struct Sortable {
-            std::uint64_t head;
+            std::uint64_t high, low;
             std::uint32_t id;
         };
+        const auto bits = static_cast<unsigned>(std::bit_width(m_alphabet.size()));
+        const unsigned per_word = bits == 0 ? 64 : 64 / bits;
         std::vector<Sortable> order(count);
         for (std::uint32_t id = 0; id < count; ++id) {
-            const std::uint32_t key = m_entry_keys[id];
-            std::uint64_t head = 0;
-            for (std::uint32_t i = 0; i < 4; ++i) {
-                head <<= 16;
-                if (i < m_key_length[key]) head |= std::uint64_t{m_letters[m_key_begin[key] + i]} + 1;
+            const KeyMeta& key = m_keys[m_entry_keys[id]];
+            std::uint64_t words[2] = {0, 0};
+            for (unsigned w = 0; w < 2; ++w) {
+                for (unsigned i = 0; i < per_word; ++i) {
+                    const unsigned at = w * per_word + i;
+                    words[w] <<= bits;
+                    if (at < key.length) words[w] |= std::uint64_t{m_letters[key.begin + at]} + 1;
+                }
             }
-            order[id] = {head, id};
+            order[id] = {words[0], words[1], id};
         }
-        std::sort(order.begin(), order.end(), [this](const Sortable& a, const Sortable& b) {
-            if (a.head != b.head) return a.head < b.head;
-            const std::uint32_t ka = m_entry_keys[a.id], kb = m_entry_keys[b.id];
-            const Letter* la = m_letters.data() + m_key_begin[ka];
-            const Letter* lb = m_letters.data() + m_key_begin[kb];
-            const auto c = std::lexicographical_compare_three_way(la, la + m_key_length[ka], lb, lb + m_key_length[kb]);
-            if (c != 0) return c < 0;
-            return m_key_id[ka] < m_key_id[kb];
+        const unsigned packed = 2 * per_word;
+        std::sort(order.begin(), order.end(), [&](const Sortable& a, const Sortable& b) {
+            if (a.high != b.high) return a.high < b.high;
+            if (a.low != b.low) return a.low < b.low;
+            const KeyMeta& ka = m_keys[m_entry_keys[a.id]];
+            const KeyMeta& kb = m_keys[m_entry_keys[b.id]];
+            if (ka.length > packed || kb.length > packed) {
+                const Letter* la = m_letters.data() + ka.begin;
+                const Letter* lb = m_letters.data() + kb.begin;
+                const auto c = std::lexicographical_compare_three_way(la, la + ka.length, lb, lb + kb.length);
+                if (c != 0) return c < 0;
+            }
+            return ka.id < kb.id;
         });
         m_by_rank.resize(count);
         m_rank.resize(count);
@@ -519,11 +522,14 @@ private:
     std::size_t m_size = 0;
     // The table: per key (entry or alias) its letters, length, id and value (entry << 1 | alias).
     std::vector<std::uint64_t> m_slots;
-    std::vector<std::uint32_t> m_values;
+    struct KeyMeta {
+        std::uint32_t begin; // in m_letters
+        std::uint32_t value;
+        std::uint8_t length;
+        std::uint8_t id;
+    };
+    std::vector<KeyMeta> m_keys;
     std::vector<Letter> m_letters;
-    std::vector<std::uint32_t> m_key_begin;
-    std::vector<std::uint8_t> m_key_length;
-    std::vector<std::uint8_t> m_key_id;
     std::vector<std::uint64_t> m_alphabet;
     std::vector<std::pair<std::uint64_t, std::uint32_t>> m_item_slots; // item -> letter + 1
     // Per entry.
