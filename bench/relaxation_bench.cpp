@@ -240,7 +240,7 @@ void run(const std::string& text) {
     }
     std::sort(times.begin(), times.end());
     const double ms = times[times.size() / 2];
-    std::printf("| %s | %zu | %zu | %zu | %.2f | %.1f | %zu | %.1f | %.2f |\n", spec.name.c_str(), o.dim, o.moments,
+    std::printf("| %s | %zu | %zu | %zu | %.4g | %.1f | %zu | %.1f | %.2f |\n", spec.name.c_str(), o.dim, o.moments,
                 o.entries, ms, ms * 1e6 / static_cast<double>(o.entries), o.positions, peak / 1048576.0,
                 static_cast<double>(peak) / static_cast<double>(o.positions * 16));
     std::fflush(stdout);
