@@ -389,9 +389,11 @@ Problem<V> random_problem(std::mt19937_64& rng) {
             rules[pattern] = replacement;
     }
     pb.rules.assign(rules.begin(), rules.end());
-    // Small integers (exact sums), never zero: zero terms vanish from sums and leave polynomials empty.
+    // Never zero (zero terms vanish from sums and leave polynomials empty); fractions make the order of
+    // additions show in the sums.
     auto coefficient = [&]() {
-        const double re = pick(2) ? 1 + pick(2) : -1 - pick(2), im = V::complex && pick(3) == 0 ? pick(3) - 1 : 0.0;
+        static const double values[] = {1, -1, 2, 0.1, 1.0 / 3, -0.7, 0.3};
+        const double re = values[pick(7)], im = V::complex && pick(3) == 0 ? values[pick(7)] : 0.0;
         return scalar<S>(re, im);
     };
     auto polynomial = [&](int terms, int max_degree, bool mixed) {
@@ -458,6 +460,207 @@ TYPED_TEST(RelaxationReference, SeededRandomProblemsMatchTheOrderedMapAlgorithm)
     EXPECT_GT(failed, 30);
     EXPECT_GT(localising, 100u);
     if constexpr (V::complex) EXPECT_GT(non_real, 1000u);
+}
+
+// ---- behaviours worth seeing one by one ------------------------------------------------------------------
+
+template <class V>
+struct Built {
+    using M = typename V::Mono;
+    using S = typename V::Scalar;
+    SdpRelaxation<M, S> relaxation;
+    Result<void> result;
+};
+
+template <class V>
+Built<V> build(std::uint8_t level, std::vector<typename V::Op> variables, typename V::Poly objective = {},
+               std::vector<typename V::Poly> equalities = {}, std::vector<typename V::Poly> inequalities = {},
+               SubstitutionRules<typename V::Mono> rules = {}) {
+    Built<V> b;
+    b.result = b.relaxation.set_relaxation(level, std::move(variables), std::move(objective), std::move(rules),
+                                           std::move(equalities), std::move(inequalities), {}, {}, {}, {});
+    return b;
+}
+
+template <class V>
+class RelaxationCases : public LoggingTest {};
+TYPED_TEST_SUITE(RelaxationCases, AllVariants, VariantNames);
+
+TYPED_TEST(RelaxationCases, LevelZeroIsTheIdentityAlone) {
+    using V = TypeParam;
+    using M = typename V::Mono;
+    auto b = build<V>(0, {make_op<typename V::Op>('x', 0), make_op<typename V::Op>('y', 1)});
+    ASSERT_TRUE(b.result.has_value());
+    EXPECT_EQ(b.relaxation.generating_sets.at(0), std::vector<M>{M::identity(0)});
+    const auto& mm = b.relaxation.moment_matrices.at(0);
+    ASSERT_EQ(mm.size(), 1u);
+    ASSERT_EQ(mm.entry_count(), 1u);
+    EXPECT_EQ(mm.key(mm.entries()[0]), M::identity(0));
+    const auto p = mm.positions(mm.entries()[0]);
+    ASSERT_EQ(p.count, 1u);
+    EXPECT_EQ(std::pair(p.rows[0], p.cols[0]), std::pair(0u, 0u));
+    EXPECT_FALSE(mm.adjoint_positions(mm.entries()[0]).has_value());
+}
+
+TYPED_TEST(RelaxationCases, IdentifiersZeroAndTwoGiveTwoMatricesAndDefaultNormalisations) {
+    using V = TypeParam;
+    using M = typename V::Mono;
+    auto b = build<V>(1, {make_op<typename V::Op>('x', 0, 2), make_op<typename V::Op>('x', 0, 0)});
+    ASSERT_TRUE(b.result.has_value());
+    const auto& r = b.relaxation;
+    EXPECT_EQ(r.moment_matrices.size(), 2u);
+    EXPECT_TRUE(r.moment_matrices.contains(0) && r.moment_matrices.contains(2));
+    ASSERT_EQ(r.moment_equalities.size(), 2u);
+    EXPECT_EQ(r.moment_equalities[0].first.terms().front().first, M::identity(0));
+    EXPECT_EQ(r.moment_equalities[1].first.terms().front().first, M::identity(2));
+    EXPECT_EQ(bits(r.moment_equalities[1].second), bits(scalar<typename V::Scalar>(1)));
+    for (const auto* group : {&r.localising_moment_matrices_equalities, &r.localising_moment_matrices_inequalities}) {
+        EXPECT_EQ(group->size(), 2u);
+        for (const auto& [k, list] : *group) EXPECT_TRUE(list.empty());
+    }
+    EXPECT_TRUE(r.equalities.empty());
+}
+
+TYPED_TEST(RelaxationCases, ProjectorCollapseLeavesALevelEmpty) {
+    using V = TypeParam;
+    using Op = typename V::Op;
+    auto b = build<V>(2, {make_op<Op>('p', 0, 0, {.projector = true})});
+    ASSERT_TRUE(b.result.has_value());
+    EXPECT_EQ(b.relaxation.generating_sets.at(0).size(), 2u); // I, p; p p is p again
+    EXPECT_EQ(b.relaxation.moment_matrices.at(0).entry_count(), 2u);
+}
+
+TYPED_TEST(RelaxationCases, ErrorsNameTheirIndices) {
+    using V = TypeParam;
+    using M = typename V::Mono;
+    using Poly = typename V::Poly;
+    using Op = typename V::Op;
+    const Op x = make_op<Op>('x', 0), y1 = make_op<Op>('y', 0, 1), z3 = make_op<Op>('z', 0, 3);
+    const Poly px = Poly::of(M(x)), mixed = Poly::add(px, Poly::of(M(y1)));
+    const std::vector<Op> vars{x, y1};
+    EXPECT_EQ(build<V>(1, vars, {}, {px, mixed}).result.error(),
+              "The polynomial at index 1 in the operator equality constraints isn't defined using a unique moment "
+              "matrix identifier.");
+    EXPECT_EQ(build<V>(1, vars, {}, {}, {Poly::sub(px, px)}).result.error(),
+              "The polynomial at index 0 in the operator inequality constraints isn't defined using a unique "
+              "moment matrix identifier.");
+    EXPECT_EQ(build<V>(1, vars, {}, {}, {px, px, Poly::of(M(z3))}).result.error(),
+              "The polynomial at index 2 in the operator inequality constraints is defined using the moment matrix "
+              "identifier 3 which isn't associated with a moment matrix.");
+    const Poly cubic = Poly::of(M::power(x, 3));
+    EXPECT_EQ(build<V>(1, vars, {}, {px, cubic}).result.error(),
+              "The polynomial at index 1 in the operator equality constraints has degree 3, which exceeds twice the "
+              "relaxation level 1: no localising matrix exists at this level.");
+    // A constraint on an operator that is not among the variables has no moment to stand for.
+    const Op w = make_op<Op>('w', 5);
+    EXPECT_EQ(build<V>(1, {x}, {}, {}, {Poly::of(M(w))}).result.error(),
+              "Couldn't find the monomial " + M(w).display() + " in the moment matrix index.");
+}
+
+TYPED_TEST(RelaxationCases, ObjectiveMustBeHermitianWithoutTolerance) {
+    using V = TypeParam;
+    using M = typename V::Mono;
+    using Poly = typename V::Poly;
+    using Op = typename V::Op;
+    const Op x = make_op<Op>('x', 0); // not real: x and its adjoint differ
+    const Poly sum = Poly::add(Poly::of(M(x)), Poly::of(M(x.adjoint())));
+    EXPECT_TRUE(build<V>(1, {x}, sum).result.has_value());
+    EXPECT_TRUE(build<V>(1, {x}, Poly{}).result.has_value());
+    const Poly tilted = Poly::add(Poly::of(M(x), scalar<typename V::Scalar>(1)),
+                                  Poly::of(M(x.adjoint()), scalar<typename V::Scalar>(1 + 1e-15)));
+    const auto result = build<V>(1, {x}, tilted).result;
+    ASSERT_FALSE(result.has_value());
+    EXPECT_TRUE(result.error().starts_with("The objective polynomial must be hermitian but its difference with its "
+                                           "adjoint is "))
+        << result.error();
+}
+
+TEST_F(LoggingTest, ConstructionRecordsItsPhases) {
+    using V = RealNonCommutative;
+    using Op = V::Op;
+    using M = V::Mono;
+    const Op a = make_op<Op>('A', 0, 0, {.real = true});
+    logger.records.clear();
+    auto b = build<V>(1, {a}, {}, {}, {V::Poly::of(M(a))});
+    ASSERT_TRUE(b.result.has_value());
+    std::vector<std::string> debug;
+    for (const auto& r : logger.records) {
+        if (r.target != "velmora::relaxations::sdp_relaxation") continue;
+        if (r.level == log::Level::Trace) continue;
+        debug.push_back(r.message);
+    }
+    EXPECT_EQ(debug, (std::vector<std::string>{
+                         "Partitioning operator equalities constraints.",
+                         "Partitioning operator inequalities constraints.",
+                         "Setting default normalization constraint for the moment matrix at index 0.",
+                         "Rewriting objective.",
+                         "Checking if objective is hermitian.",
+                         "Generating indexing set for moment matrix identifier 0.",
+                         "Generating monomials of length 1.",
+                         "Computing localizing matrices for equality constraints.",
+                         "Computing localizing matrices for inequality constraints.",
+                         "Finished setting relaxation.",
+                     }));
+    EXPECT_EQ(logger.records.back().level, log::Level::Info);
+    bool traced = false;
+    for (const auto& r : logger.records) traced = traced || r.message == "New monomial: A(0).";
+    EXPECT_TRUE(traced);
+}
+
+TEST(RelaxationComplexCommutative, NonRealVariableMirrorsItsPositions) {
+    using V = ComplexCommutative;
+    using Op = V::Op;
+    using M = V::Mono;
+    using Poly = V::Poly;
+    const Op x = make_op<Op>('x', 0);
+    const Poly constraint = Poly::add(Poly::of(M(x)), Poly::of(M(x.adjoint())));
+    auto b = build<V>(1, {x}, {}, {}, {constraint});
+    ASSERT_TRUE(b.result.has_value());
+    const auto& r = b.relaxation;
+    EXPECT_EQ(r.generating_sets.at(0), (std::vector<M>{M::identity(0), M(x), M(x.adjoint())}));
+    const auto& mm = r.moment_matrices.at(0);
+    const auto* ex = mm.find(M(x));
+    ASSERT_NE(ex, nullptr);
+    ASSERT_TRUE(mm.adjoint_positions(*ex).has_value());
+    auto direct = mm.positions_of(M(x)).value(), mirrored = mm.positions_of(M(x.adjoint())).value();
+    ASSERT_EQ(direct.count, mirrored.count);
+    for (std::size_t k = 0; k < direct.count; ++k) {
+        bool found = false;
+        for (std::size_t l = 0; l < mirrored.count; ++l)
+            found = found || (mirrored.rows[l] == direct.cols[k] && mirrored.cols[l] == direct.rows[k]);
+        EXPECT_TRUE(found);
+    }
+    const auto* xx = mm.find(M::multiply(x, x.adjoint()).value());
+    ASSERT_NE(xx, nullptr);
+    EXPECT_FALSE(xx->has_adjoint);
+    // x + x† at t = 0: (0, 0) once in the positions of x and once in its adjoint positions.
+    const auto& l = r.localising_moment_matrices_inequalities.at(0).at(0);
+    ASSERT_EQ(l.size(), 1u);
+    ASSERT_EQ(l.entry_count(), 1u);
+    const auto& e = l.entries()[0];
+    EXPECT_EQ(l.key(e), M(x));
+    const auto p = l.positions(e), a = l.adjoint_positions(e).value();
+    ASSERT_EQ(p.count, 1u);
+    ASSERT_EQ(a.count, 1u);
+    EXPECT_EQ(bits(p.data[0]), bits(Complex{1, 0}));
+    EXPECT_EQ(bits(a.data[0]), bits(Complex{1, 0}));
+}
+
+TEST(RelaxationRealNonCommutative, CancellingTermsLeaveAPositionHoldingZero) {
+    using V = RealNonCommutative;
+    using Op = V::Op;
+    using M = V::Mono;
+    using Poly = V::Poly;
+    const Op a = make_op<Op>('A', 0, 0, {.real = true}), b = make_op<Op>('B', 1, 0, {.real = true});
+    // AB and BA are one moment in a real relaxation: at t = 0 their coefficients meet at (0, 0).
+    const Poly commutator = Poly::sub(Poly::of(M::multiply(a, b).value()), Poly::of(M::multiply(b, a).value()));
+    auto built = build<V>(1, {a, b}, {}, {commutator});
+    ASSERT_TRUE(built.result.has_value());
+    const auto& l = built.relaxation.localising_moment_matrices_equalities.at(0).at(0);
+    ASSERT_EQ(l.entry_count(), 1u);
+    const auto p = l.positions(l.entries()[0]);
+    ASSERT_EQ(p.count, 1u);
+    EXPECT_EQ(bits(p.data[0]), bits(0.0));
 }
 
 } // namespace
