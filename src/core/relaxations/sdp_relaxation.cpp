@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <bit>
 #include <limits>
+#include <new>
+#include <stdexcept>
 #include <set>
 
 #include "common/interrupt.hpp"
@@ -164,7 +166,13 @@ public:
         std::vector<M> adjoints;
         adjoints.reserve(n);
         for (const M& m : generating_set) adjoints.push_back(m.adjoint());
-        m_codes.reserve(n * (n + 1) / 2);
+        // A matrix too large for memory fails here as MemoryError, before any work (a request beyond what a
+        // vector can address reports length_error, which is the same condition).
+        try {
+            m_codes.reserve(n * (n + 1) / 2);
+        } catch (const std::length_error&) {
+            throw std::bad_alloc();
+        }
         // At most one key per (i, j): sized once, the table never rehashes while the matrix is built.
         const std::size_t bound = n * (n + 1) / 2 + 1;
         m_slots.assign(std::bit_ceil(bound * 3 / 2 + 1), 0);
