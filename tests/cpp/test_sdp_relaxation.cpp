@@ -459,7 +459,9 @@ TYPED_TEST(RelaxationReference, SeededRandomProblemsMatchTheOrderedMapAlgorithm)
     EXPECT_GT(built, 150);
     EXPECT_GT(failed, 30);
     EXPECT_GT(localising, 100u);
-    if constexpr (V::complex) EXPECT_GT(non_real, 1000u);
+    if constexpr (V::complex) {
+        EXPECT_GT(non_real, 1000u);
+    }
 }
 
 // ---- behaviours worth seeing one by one ------------------------------------------------------------------
