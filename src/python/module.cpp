@@ -6,6 +6,7 @@
 #include "common/interrupt.hpp"
 #include "logging_bridge.hpp"
 #include "polynomials/classes.hpp"
+#include "relaxations/variants.hpp"
 
 namespace velmora::python {
 
@@ -103,7 +104,12 @@ void init_polynomials(PyObject* m) {
                     Ref::checked(PyObject_GetAttrString(m, "noncommutative_polynomials")).get());
 }
 
-void init_relaxations(PyObject* m) { init_constraint_classes(m); }
+void init_relaxations(PyObject* m) {
+    init_constraint_classes(m);
+    init_moment_matrix_classes(m);
+    init_relaxation_classes(m);
+    init_get_relaxation(m);
+}
 
 ModuleSlot g_polynomials{VELMORA_MODULE_DEF("polynomials", ""), &init_polynomials};
 ModuleSlot g_relaxations{VELMORA_MODULE_DEF("relaxations", ""), &init_relaxations};
