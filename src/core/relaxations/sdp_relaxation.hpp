@@ -21,8 +21,9 @@ inline constexpr const char* kEqualityNotUnique = "The polynomial at index {} in
 inline constexpr const char* kEqualityUnknownId =
     "The polynomial at index {} in the operator equality constraints is defined using the moment matrix "
     "identifier {} which isn't associated with a moment matrix.";
-inline constexpr const char* kInequalityNotUnique = "The polynomial at index {} in the operator inequality "
-                                                    "constraints isn't defined using a unique moment matrix identifier.";
+inline constexpr const char* kInequalityNotUnique =
+    "The polynomial at index {} in the operator inequality "
+    "constraints isn't defined using a unique moment matrix identifier.";
 inline constexpr const char* kInequalityUnknownId =
     "The polynomial at index {} in the operator inequality constraints is defined using the moment matrix "
     "identifier {} which isn't associated with a moment matrix.";
@@ -79,11 +80,10 @@ private:
 /// The localising matrix of p at level t over the given level sets (level 0 first), its entries keyed by the
 /// canonical monomials of `moment_matrix`.
 template <class M, class S>
-Result<MomentMatrix<S, M>> get_localising_moment_matrix(const polynomials::Polynomial<M, S>& p, std::uint8_t t,
-                                                        const std::vector<std::vector<M>>& levels,
-                                                        const MomentMatrix<S, M>& moment_matrix,
-                                                        polynomials::RewritingStrategy strategy,
-                                                        const polynomials::Rewriter<M>& rewriter);
+Result<MomentMatrix<S, M>>
+get_localising_moment_matrix(const polynomials::Polynomial<M, S>& p, std::uint8_t t,
+                             const std::vector<std::vector<M>>& levels, const MomentMatrix<S, M>& moment_matrix,
+                             polynomials::RewritingStrategy strategy, const polynomials::Rewriter<M>& rewriter);
 
 extern template class SdpRelaxation<CommutativeMonomial, double>;
 extern template class SdpRelaxation<CommutativeMonomial, Complex>;
