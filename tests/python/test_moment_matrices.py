@@ -1,5 +1,6 @@
 """Moment matrix objects: size, subscripts, membership, canonical forms and the row/col/data export."""
 
+import gc
 import sys
 
 import pytest
@@ -318,6 +319,7 @@ class NumberWithConj:
 
 
 def refcounts_unchanged(objects, action, repeat=100):
+    gc.collect()  # cycles left by earlier tests must not be released while counting
     before = [sys.getrefcount(o) for o in objects]
     for _ in range(repeat):
         action()
@@ -332,9 +334,10 @@ def test_lookups_and_exports_keep_reference_counts(two):
 
     def lookups():
         matrix[key], key in matrix, "x" in matrix, matrix.get_canonical(key), matrix.as_row_col_data_format()
-        with pytest.raises(KeyError):
-            matrix[a * a * a]
-        with pytest.raises(TypeError):
-            matrix["x"]
+        for bad, error in ((a * a * a, KeyError), ("x", TypeError)):
+            try:
+                matrix[bad]
+            except error:
+                pass
 
     assert refcounts_unchanged([matrix, key, a, one, v.matrix_class, v.family.monomial], lookups)

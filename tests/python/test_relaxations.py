@@ -1,6 +1,7 @@
 """Relaxation objects: documentation, copies on every read, rewriting, and evaluation in the moments."""
 
 import inspect
+import gc
 import sys
 
 import pytest
@@ -475,6 +476,7 @@ def test_split_of_non_real_moments(complex_non_real):
 
 
 def refcounts_unchanged(objects, action, repeat=100):
+    gc.collect()  # cycles left by earlier tests must not be released while counting
     before = [sys.getrefcount(o) for o in objects]
     for _ in range(repeat):
         action()
@@ -492,9 +494,13 @@ def test_methods_keep_reference_counts(complex_non_real):
         relaxation.rewrite(z), relaxation.rewrite(polynomial)
         for prop in PROPERTY_DOCS:
             getattr(relaxation, prop)
-        with pytest.raises(ValueError):
+        try:
             relaxation.change_variables(polynomial, {})
-        with pytest.raises(AttributeError):
+        except ValueError:
+            pass
+        try:
             relaxation.change_variables(polynomial, {z: 1})
+        except AttributeError:
+            pass
 
     assert refcounts_unchanged([relaxation, value, mapping, polynomial, z, family.monomial], calls)

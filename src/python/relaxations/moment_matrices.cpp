@@ -51,10 +51,18 @@ private:
 };
 
 /// Builds (rows, cols, data) lists; checks for Ctrl-C every 64k positions over one whole export.
+///
+/// The collector is paused meanwhile: the lists and tuples made here hold only numbers and cannot form a
+/// cycle, and collections triggered by their sheer number would walk every older container again and again.
 template <class S>
 class Exporter {
 public:
-    explicit Exporter(std::size_t size) : m_indices(size) {}
+    explicit Exporter(std::size_t size) : m_indices(size), m_gc_was_enabled(PyGC_Disable()) {}
+    ~Exporter() {
+        if (m_gc_was_enabled) PyGC_Enable();
+    }
+    Exporter(const Exporter&) = delete;
+    Exporter& operator=(const Exporter&) = delete;
 
     PyObject* triple(const relaxations::PositionsView<S>& view) {
         const auto n = static_cast<Py_ssize_t>(view.count);
@@ -78,10 +86,11 @@ public:
     }
 
 private:
-    static constexpr std::size_t kPollInterval = 1 << 16;
+    static constexpr std::size_t kPollInterval = std::size_t{1} << 16;
     IndexObjects m_indices;
     ScalarObjects<S> m_scalars;
     std::size_t m_since_poll = 0;
+    int m_gc_was_enabled;
 };
 
 template <class V>
