@@ -93,6 +93,9 @@ def vab(relaxation_variant):
     return v, a, b, one
 
 
+CLASS_FAMILY = {"commutative": "Commutative", "noncommutative": "NonCommutative"}
+
+
 # --- arguments --------------------------------------------------------------------------------------
 
 ARGUMENT_ERRORS = [
@@ -245,7 +248,7 @@ def test_one_complex_constraint_makes_every_constraint_complex(ab):
 
 def test_assume_real_skips_the_inference(ab):
     f, a, b, one = ab
-    name = f.name.replace("noncommutative", "NonCommutative").replace("commutative", "Commutative")
+    name = CLASS_FAMILY[f.name]
     with pytest.raises(ValueError) as excinfo:
         get_relaxation([a], 1, a * 1j, assume_real=True)
     assert str(excinfo.value) == f"Couldn't convert objective polynomial to PythonRealCoefficients{name}Polynomial"
@@ -254,7 +257,7 @@ def test_assume_real_skips_the_inference(ab):
 
 def test_a_polynomial_among_constraints(ab):
     f, a, b, one = ab
-    name = f.name.replace("noncommutative", "NonCommutative").replace("commutative", "Commutative")
+    name = CLASS_FAMILY[f.name]
     cases = [
         ({}, "Couldn't convert the constraint at index 0 of the moment constraints to a supported constraint"),
         ({"assume_real": True}, f"Couldn't convert moment constraint at index 0 into a PythonRealCoefficients"
@@ -387,7 +390,7 @@ def test_dict_changed_during_the_walk_is_an_error(ab):
         assert str(excinfo.value) == text
 
 
-def test_dict_is_walked_in_storage_order_and_left_unchanged(ab):
+def test_dict_subclass_is_read_from_its_storage_and_left_unchanged(ab):
     f, a, b, one = ab
 
     class Hiding(dict):
@@ -400,7 +403,7 @@ def test_dict_is_walked_in_storage_order_and_left_unchanged(ab):
     rules = Hiding({a * a: 1})
     relaxation = get_relaxation([a], 2, a, substitutions=rules)
     assert str(relaxation.rewrite(a * a)) == str(one)
-    assert list(dict.items(rules)) == [(a * a, 1)] or len(dict.keys(rules)) == 1
+    assert [(str(key), value) for key, value in dict.items(rules)] == [(str(a * a), 1)]
 
 
 @pytest.mark.parametrize("error", [KeyboardInterrupt, SystemExit, MemoryError])
@@ -434,11 +437,6 @@ def binding_records(caplog):
     records = [(r.levelname, r.getMessage()) for r in caplog.records if r.name == TARGET]
     end = records.index(("INFO", "Setting relaxation."))
     return records[: end + 1]
-
-
-CONVERTING = [
-    ("DEBUG", "Converting operator constraints."),
-]
 
 
 def test_log_records_of_a_real_problem(vab, caplog):
