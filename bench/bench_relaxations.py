@@ -161,12 +161,13 @@ class ConstructionClock(logging.Handler):
 def repeat(thunk, min_runs=5, min_seconds=2.0):
     """Runs thunk at least min_runs times and min_seconds in all (once when a run exceeds 20 s); returns the
     median seconds and the last result (earlier results are dropped at once: large exports are large)."""
-    times, result = [], None
-    while len(times) < min_runs or sum(times) < min_seconds:
+    times, spent, result = [], 0.0, None
+    while len(times) < min_runs or spent < min_seconds:
         result = None
         start = time.perf_counter()
         result = thunk()
         times.append(time.perf_counter() - start)
+        spent += times[-1]
         if times[-1] > 20:
             break
     return statistics.median(times), result
