@@ -258,7 +258,7 @@ def test_rewrite_of_polynomial_like_values(with_rules):
 def test_rewrite_refusals(with_rules):
     v, a, b, one, relaxation = with_rules
     coercion = "Couldn't convert to Python" + v.polynomial_class.__name__
-    for value in ("a", None, object()):
+    for value in ("a", None, object(), 10**400):
         with pytest.raises(TypeError) as excinfo:
             relaxation.rewrite(value)
         assert str(excinfo.value) == coercion
