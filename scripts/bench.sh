@@ -18,6 +18,13 @@ if ! SKBUILD_BUILD_DIR="build/bench-python" make_venv "$python" "$venv" bench; t
     "$venv/bin/python" -m pip install -q symengine || echo "SymEngine could not be installed" >&2
 fi
 
+# ncpol2sdpa, the peer of bench_relaxations.py, lives in a venv of its own: each of its repetitions runs in a
+# fresh interpreter there, and its NumPy/SciPy/SymPy stay out of velmora's venv.
+peer_venv="build/venv-bench-peer"
+echo "== setting up $peer_venv"
+[ -x "$peer_venv/bin/python" ] || "$python" -m venv "$peer_venv"
+"$peer_venv/bin/python" -m pip install -q ncpol2sdpa==1.14.0 || echo "ncpol2sdpa could not be installed" >&2
+
 echo "== building the native benchmarks"
 export PATH="$ROOT/$venv/bin:$PATH"
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_BUILD_PYTHON=OFF \

@@ -7,6 +7,7 @@
 #include "common/interrupt.hpp"
 #include "logging_bridge.hpp"
 #include "polynomials/classes.hpp"
+#include "relaxations/variants.hpp"
 
 namespace velmora::python {
 
@@ -124,7 +125,12 @@ ModuleSlot g_polynomials{VELMORA_MODULE_DEF("polynomials", ""),
                          {{&g_commutative, "velmora._accelerate.polynomials.commutative_polynomials"},
                           {&g_noncommutative, "velmora._accelerate.polynomials.noncommutative_polynomials"}}};
 
-void init_relaxations(PyObject* m) { init_constraint_classes(m); }
+void init_relaxations(PyObject* m) {
+    init_constraint_classes(m);
+    init_moment_matrix_classes(m);
+    init_relaxation_classes(m);
+    init_get_relaxation(m);
+}
 
 ModuleSlot g_relaxations{VELMORA_MODULE_DEF("relaxations", ""), &init_relaxations};
 

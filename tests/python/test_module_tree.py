@@ -142,13 +142,6 @@ def resolve(chain):
     return obj
 
 
-def present_class(chain, name):
-    module = resolve(chain)
-    if not hasattr(module, name):
-        pytest.skip(f"{name} is not built yet")
-    return getattr(module, name)
-
-
 def class_id(entry):
     return entry[1]
 
@@ -208,18 +201,8 @@ def test_all_lists_contents_in_order(chain, expected):
         assert getattr(module, name) is not None
 
 
-def test_relaxations_all_keeps_table_order_of_present_names():
+def test_relaxations_all_lists_the_twelve_classes_then_get_relaxation():
     relaxations = accelerate.relaxations
-    present = [name for name in RELAXATIONS_CONTENTS if hasattr(relaxations, name)]
-    assert relaxations.__all__ == present
-    assert relaxations.__all__[:4] == CONSTRAINT_CLASSES
-
-
-def test_relaxations_all_is_complete():
-    relaxations = accelerate.relaxations
-    missing = [name for name in RELAXATIONS_CONTENTS if not hasattr(relaxations, name)]
-    if missing:
-        pytest.skip("not built yet: " + ", ".join(missing))
     assert relaxations.__all__ == RELAXATIONS_CONTENTS
     assert callable(relaxations.get_relaxation)
 
@@ -241,7 +224,7 @@ def test_submodule_docstring_is_empty(key, chain, short_name):
 @pytest.mark.parametrize("entry", CLASSES, ids=class_id)
 def test_class_module_path_and_name(entry):
     chain, name, module_path = entry
-    cls = present_class(chain, name)
+    cls = getattr(resolve(chain), name)
     assert isinstance(cls, type)
     assert cls.__name__ == name
     assert cls.__module__ == module_path
@@ -250,7 +233,7 @@ def test_class_module_path_and_name(entry):
 
 @pytest.mark.parametrize("entry", CLASSES, ids=class_id)
 def test_class_is_final_immutable_and_not_constructible(entry):
-    cls = present_class(*entry[:2])
+    cls = getattr(resolve(entry[0]), entry[1])
     assert cls.__bases__ == (object,)
     with pytest.raises(TypeError):
         cls()
@@ -264,7 +247,7 @@ def test_class_is_final_immutable_and_not_constructible(entry):
 @pytest.mark.parametrize("entry", CLASSES, ids=class_id)
 def test_class_is_reexported_at_its_public_path(entry):
     chain, name, module_path = entry
-    cls = present_class(chain, name)
+    cls = getattr(resolve(chain), name)
     public = importlib.import_module(module_path)
     assert getattr(public, name) is cls
 
