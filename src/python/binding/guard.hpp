@@ -124,19 +124,6 @@ inline void unwrap_or_raise(Result<void>&& r, PyObject* type) {
     raise(type, r.error());
 }
 
-/// True when the pending exception is KeyboardInterrupt, SystemExit or MemoryError: those reach the caller
-/// even where a failed conversion or lookup is otherwise replaced by a message of our own.
-inline bool pending_is_fatal() noexcept {
-    return PyErr_ExceptionMatches(PyExc_KeyboardInterrupt) || PyErr_ExceptionMatches(PyExc_SystemExit) ||
-           PyErr_ExceptionMatches(PyExc_MemoryError);
-}
-
-/// Drops the pending error of a refused conversion, unless it is fatal: then it propagates (PythonError).
-inline void discard_error() {
-    if (pending_is_fatal()) throw PythonError{};
-    PyErr_Clear();
-}
-
 /// Runs `body` and turns every C++ exception into a Python exception; returns `failure` then.
 template <class R, class F>
 R guarded(R failure, F&& body) noexcept {

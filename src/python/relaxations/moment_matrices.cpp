@@ -143,7 +143,7 @@ struct MomentMatrixClass {
             Exporter<typename V::Scalar> exporter(matrix.size());
             Ref dict = Ref::checked(PyDict_New());
             for (const auto& entry : matrix.entries()) {
-                Ref key = Ref::checked(wrap(entry.key));
+                Ref key = Ref::checked(wrap(matrix.key(entry)));
                 Ref positions = Ref::checked(exporter.triple(matrix.positions(entry)));
                 auto adjoint = matrix.adjoint_positions(entry);
                 Ref adjoint_positions = adjoint ? Ref::checked(exporter.triple(*adjoint)) : Ref::borrow(Py_None);
