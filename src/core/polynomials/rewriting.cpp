@@ -5,12 +5,16 @@
 #include <bit>
 #include <optional>
 
+#include "common/interrupt.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
 
 namespace velmora::polynomials {
 
 namespace {
+
+/// Rewriting steps between two checks for an interruption request (a mask: 2^16 - 1).
+constexpr std::uint64_t kStepsBetweenChecks = 0xffff;
 
 constexpr std::uint64_t bit_of(std::uint64_t key) noexcept {
     return std::uint64_t{1} << ((key * 0x9e3779b97f4a7c15ULL) >> 58);
@@ -251,7 +255,7 @@ std::optional<Result<M>> Rewriter<M>::rewrite_in_place(const M& monomial) const 
     std::copy_n(current, length, saved);
     std::uint32_t saved_length = length;
     const std::uint8_t id = monomial.moment_matrix_id();
-    std::uint64_t power = 1, steps = 0;
+    std::uint64_t power = 1, steps = 0, taken = 0;
     // The first rule matching at each position; after a step only the positions whose window reaches the
     // replaced part are looked at again.
     std::uint32_t rule_at[kMaxDegree + 1];
@@ -308,6 +312,9 @@ std::optional<Result<M>> Rewriter<M>::rewrite_in_place(const M& monomial) const 
         if (length == saved_length && std::equal(current, current + length, saved))
             return Result<M>(make_error(
                 text::fill(messages::kRewriteCycle, monomial.display(), pattern.display(), replacement.display())));
+        // Rules can walk through astronomically many words before repeating one: let Ctrl-C through.
+        if ((++taken & kStepsBetweenChecks) == 0 && interrupt::requested())
+            return Result<M>(make_error(interrupt::kInterrupted));
         if (++steps == power) {
             std::copy_n(current, length, saved);
             saved_length = length;
@@ -327,7 +334,7 @@ Result<M> Rewriter<M>::rewrite(const M& monomial) const {
     // Brent's cycle detection: the rewrite is a deterministic walk over monomials, so a repeated state
     // means it never ends. Remember one state and compare every step with it; no allocation per step.
     M saved = r;
-    std::uint64_t power = 1, length = 0;
+    std::uint64_t power = 1, length = 0, taken = 0;
     while (true) {
         std::size_t tried = 0;
         auto stepped = step(r, tried);
@@ -346,6 +353,7 @@ Result<M> Rewriter<M>::rewrite(const M& monomial) const {
             return make_error(
                 text::fill(messages::kRewriteCycle, monomial.display(), rule.first.display(), rule.second.display()));
         }
+        if ((++taken & kStepsBetweenChecks) == 0 && interrupt::requested()) return make_error(interrupt::kInterrupted);
         if (++length == power) {
             saved = r;
             power *= 2;
