@@ -17,7 +17,7 @@ import pytest
 import velmora
 import velmora._accelerate as accelerate
 from velmora import polynomials, relaxations
-from velmora.polynomials import commutative_polynomials as cp, noncommutative_polynomials as ncp
+from velmora.polynomials import commutative_polynomials, noncommutative_polynomials
 from velmora.polynomials.commutative_polynomials import (
     CommutativeMonomial as Mon,
     CommutativeOperator as Op,
@@ -87,8 +87,8 @@ def test_extension_is_imported_rather_than_the_stub_directory() -> None:
 @pytest.mark.parametrize(
     ("public", "native"),
     [
-        (cp, ["_operators", "_monomials", "_polynomials"]),
-        (ncp, ["_operators", "_monomials", "_polynomials"]),
+        (commutative_polynomials, ["_operators", "_monomials", "_polynomials"]),
+        (noncommutative_polynomials, ["_operators", "_monomials", "_polynomials"]),
         (relaxations, [""]),
     ],
     ids=lambda value: getattr(value, "__name__", ""),
@@ -105,7 +105,7 @@ def test_public_modules_list_every_native_name(public: ModuleType, native: list[
 
 
 def test_commutative_result_types() -> None:
-    x, y = cp.generate_commutative_variables("x", 2)
+    x, y = commutative_polynomials.generate_commutative_variables("x", 2)
     m, rp, c = x * y, 2 * x - 1, 1j * x
     check(
         [
@@ -166,7 +166,7 @@ def test_commutative_result_types() -> None:
 
 
 def test_noncommutative_result_types() -> None:
-    a, b = ncp.generate_noncommutative_variables("A", 2, hermitian=True)
+    a, b = noncommutative_polynomials.generate_noncommutative_variables("A", 2, hermitian=True)
     m, rp, c = a * b, a - 1, 1j * a
     check(
         [
@@ -188,8 +188,8 @@ def test_noncommutative_result_types() -> None:
 
 
 def test_comparisons_build_constraints_of_the_promoted_kind() -> None:
-    (x,) = cp.generate_commutative_variables("x", 1)
-    (a,) = ncp.generate_noncommutative_variables("A", 1)
+    (x,) = commutative_polynomials.generate_commutative_variables("x", 1)
+    (a,) = noncommutative_polynomials.generate_noncommutative_variables("A", 1)
     check(
         [
             (assert_type(x >= 1, RC), RC),
@@ -206,8 +206,8 @@ def test_comparisons_build_constraints_of_the_promoted_kind() -> None:
 
 
 def test_operations_python_refuses_are_refused_by_the_stubs() -> None:
-    (x,) = cp.generate_commutative_variables("x", 1)
-    (a,) = ncp.generate_noncommutative_variables("A", 1)
+    (x,) = commutative_polynomials.generate_commutative_variables("x", 1)
+    (a,) = noncommutative_polynomials.generate_noncommutative_variables("A", 1)
     with pytest.raises(TypeError):
         2 / x  # type: ignore[operator]
     with pytest.raises(TypeError):
@@ -219,13 +219,15 @@ def test_operations_python_refuses_are_refused_by_the_stubs() -> None:
     with pytest.raises(TypeError):
         x + a  # type: ignore[operator]
     with pytest.raises(TypeError):
-        cp.generate_commutative_variables("x", 1, hermitian=True)  # type: ignore[call-overload]
+        commutative_polynomials.generate_commutative_variables("x", 1, hermitian=True)  # type: ignore[call-overload]
 
 
 def test_generators_and_relaxations() -> None:
-    variables, identity = cp.generate_commutative_variables("x", 2, real=True, return_identity=True)
+    variables, identity = commutative_polynomials.generate_commutative_variables(
+        "x", 2, real=True, return_identity=True
+    )
     x, y = variables
-    nc = ncp.generate_noncommutative_variables("A", 1, moment_matrix_id=1, hermitian=True)
+    nc = noncommutative_polynomials.generate_noncommutative_variables("A", 1, moment_matrix_id=1, hermitian=True)
     real = get_relaxation(variables, 1, x * y, operator_constraints=[x >= 0])
     complex_valued = get_relaxation(variables, 1, x + 0j)
     matrix = real.moment_matrices[0]

@@ -106,7 +106,9 @@ class ComplexValuedCommutativeMomentMatrix:
     def __getitem__(self, key: _CommutativeMonomialLike, /) -> _ComplexRowColData: ...
     def __contains__(self, key: object, /) -> bool: ...
     def get_canonical(self, monomial: CommutativeMonomial) -> tuple[CommutativeMonomial, bool, bool]: ...
-    def as_row_col_data_format(self) -> dict[CommutativeMonomial, tuple[_ComplexRowColData, _ComplexRowColData | None]]: ...
+    def as_row_col_data_format(
+        self,
+    ) -> dict[CommutativeMonomial, tuple[_ComplexRowColData, _ComplexRowColData | None]]: ...
 
 @final
 class RealValuedNonCommutativeMomentMatrix:
@@ -115,7 +117,9 @@ class RealValuedNonCommutativeMomentMatrix:
     def __getitem__(self, key: _NonCommutativeMonomialLike, /) -> _RealRowColData: ...
     def __contains__(self, key: object, /) -> bool: ...
     def get_canonical(self, monomial: NonCommutativeMonomial) -> tuple[NonCommutativeMonomial, bool, bool]: ...
-    def as_row_col_data_format(self) -> dict[NonCommutativeMonomial, tuple[_RealRowColData, _RealRowColData | None]]: ...
+    def as_row_col_data_format(
+        self,
+    ) -> dict[NonCommutativeMonomial, tuple[_RealRowColData, _RealRowColData | None]]: ...
 
 @final
 class ComplexValuedNonCommutativeMomentMatrix:
@@ -124,7 +128,9 @@ class ComplexValuedNonCommutativeMomentMatrix:
     def __getitem__(self, key: _NonCommutativeMonomialLike, /) -> _ComplexRowColData: ...
     def __contains__(self, key: object, /) -> bool: ...
     def get_canonical(self, monomial: NonCommutativeMonomial) -> tuple[NonCommutativeMonomial, bool, bool]: ...
-    def as_row_col_data_format(self) -> dict[NonCommutativeMonomial, tuple[_ComplexRowColData, _ComplexRowColData | None]]: ...
+    def as_row_col_data_format(
+        self,
+    ) -> dict[NonCommutativeMonomial, tuple[_ComplexRowColData, _ComplexRowColData | None]]: ...
 
 @final
 class RealValuedCommutativeSdpRelaxation:
@@ -158,7 +164,9 @@ class RealValuedCommutativeSdpRelaxation:
     # Keys are the canonical monomials; values are any objects that support * with a float, + among the
     # products and, for moments met through their adjoint, conj().
     def change_variables(self, polynomial: RealCoefficientsCommutativePolynomial, mapping: dict[Any, Any]) -> Any: ...
-    def split_into_real_and_imaginary_parts(self, polynomial: RealCoefficientsCommutativePolynomial) -> tuple[dict[CommutativeMonomial, tuple[float, None]], None]: ...
+    def split_into_real_and_imaginary_parts(
+        self, polynomial: RealCoefficientsCommutativePolynomial
+    ) -> tuple[dict[CommutativeMonomial, tuple[float, None]], None]: ...
 
 @final
 class ComplexValuedCommutativeSdpRelaxation:
@@ -186,13 +194,20 @@ class ComplexValuedCommutativeSdpRelaxation:
     @overload
     def rewrite(self, mon_or_poly: _CommutativeMonomialLike) -> CommutativeMonomial: ...
     @overload
-    def rewrite(self, mon_or_poly: RealCoefficientsCommutativePolynomial | ComplexCoefficientsCommutativePolynomial) -> ComplexCoefficientsCommutativePolynomial: ...
+    def rewrite(
+        self, mon_or_poly: RealCoefficientsCommutativePolynomial | ComplexCoefficientsCommutativePolynomial
+    ) -> ComplexCoefficientsCommutativePolynomial: ...
     @overload
     def rewrite(self, mon_or_poly: complex) -> CommutativeMonomial | ComplexCoefficientsCommutativePolynomial: ...
     # Keys are the canonical monomials; values are any objects that support * with a complex, + among the
     # products and, for moments met through their adjoint, conj().
-    def change_variables(self, polynomial: ComplexCoefficientsCommutativePolynomial, mapping: dict[Any, Any]) -> Any: ...
-    def split_into_real_and_imaginary_parts(self, polynomial: ComplexCoefficientsCommutativePolynomial) -> tuple[dict[CommutativeMonomial, tuple[float, float | None]], dict[CommutativeMonomial, tuple[float, float | None]] | None]: ...
+    def change_variables(
+        self, polynomial: ComplexCoefficientsCommutativePolynomial, mapping: dict[Any, Any]
+    ) -> Any: ...
+    def split_into_real_and_imaginary_parts(self, polynomial: ComplexCoefficientsCommutativePolynomial) -> tuple[
+        dict[CommutativeMonomial, tuple[float, float | None]],
+        dict[CommutativeMonomial, tuple[float, float | None]] | None,
+    ]: ...
 
 @final
 class RealValuedNonCommutativeSdpRelaxation:
@@ -220,13 +235,19 @@ class RealValuedNonCommutativeSdpRelaxation:
     @overload
     def rewrite(self, mon_or_poly: _NonCommutativeMonomialLike) -> NonCommutativeMonomial: ...
     @overload
-    def rewrite(self, mon_or_poly: RealCoefficientsNonCommutativePolynomial) -> RealCoefficientsNonCommutativePolynomial: ...
+    def rewrite(
+        self, mon_or_poly: RealCoefficientsNonCommutativePolynomial
+    ) -> RealCoefficientsNonCommutativePolynomial: ...
     @overload
     def rewrite(self, mon_or_poly: float) -> NonCommutativeMonomial | RealCoefficientsNonCommutativePolynomial: ...
     # Keys are the canonical monomials; values are any objects that support * with a float, + among the
     # products and, for moments met through their adjoint, conj().
-    def change_variables(self, polynomial: RealCoefficientsNonCommutativePolynomial, mapping: dict[Any, Any]) -> Any: ...
-    def split_into_real_and_imaginary_parts(self, polynomial: RealCoefficientsNonCommutativePolynomial) -> tuple[dict[NonCommutativeMonomial, tuple[float, None]], None]: ...
+    def change_variables(
+        self, polynomial: RealCoefficientsNonCommutativePolynomial, mapping: dict[Any, Any]
+    ) -> Any: ...
+    def split_into_real_and_imaginary_parts(
+        self, polynomial: RealCoefficientsNonCommutativePolynomial
+    ) -> tuple[dict[NonCommutativeMonomial, tuple[float, None]], None]: ...
 
 @final
 class ComplexValuedNonCommutativeSdpRelaxation:
@@ -254,13 +275,20 @@ class ComplexValuedNonCommutativeSdpRelaxation:
     @overload
     def rewrite(self, mon_or_poly: _NonCommutativeMonomialLike) -> NonCommutativeMonomial: ...
     @overload
-    def rewrite(self, mon_or_poly: RealCoefficientsNonCommutativePolynomial | ComplexCoefficientsNonCommutativePolynomial) -> ComplexCoefficientsNonCommutativePolynomial: ...
+    def rewrite(
+        self, mon_or_poly: RealCoefficientsNonCommutativePolynomial | ComplexCoefficientsNonCommutativePolynomial
+    ) -> ComplexCoefficientsNonCommutativePolynomial: ...
     @overload
     def rewrite(self, mon_or_poly: complex) -> NonCommutativeMonomial | ComplexCoefficientsNonCommutativePolynomial: ...
     # Keys are the canonical monomials; values are any objects that support * with a complex, + among the
     # products and, for moments met through their adjoint, conj().
-    def change_variables(self, polynomial: ComplexCoefficientsNonCommutativePolynomial, mapping: dict[Any, Any]) -> Any: ...
-    def split_into_real_and_imaginary_parts(self, polynomial: ComplexCoefficientsNonCommutativePolynomial) -> tuple[dict[NonCommutativeMonomial, tuple[float, float | None]], dict[NonCommutativeMonomial, tuple[float, float | None]] | None]: ...
+    def change_variables(
+        self, polynomial: ComplexCoefficientsNonCommutativePolynomial, mapping: dict[Any, Any]
+    ) -> Any: ...
+    def split_into_real_and_imaginary_parts(self, polynomial: ComplexCoefficientsNonCommutativePolynomial) -> tuple[
+        dict[NonCommutativeMonomial, tuple[float, float | None]],
+        dict[NonCommutativeMonomial, tuple[float, float | None]] | None,
+    ]: ...
 
 # The problem is complex-valued when the objective or a constraint is complex; assume_real=True makes it
 # real-valued, which fails at run time for complex input. The real overload of each family comes first and
@@ -282,12 +310,33 @@ def get_relaxation(  # type: ignore[overload-overlap]
 def get_relaxation(
     variables: list[CommutativeOperator],
     level: SupportsIndex,
-    objective: CommutativeOperator | CommutativeMonomial | RealCoefficientsCommutativePolynomial | ComplexCoefficientsCommutativePolynomial | complex,
+    objective: (
+        CommutativeOperator
+        | CommutativeMonomial
+        | RealCoefficientsCommutativePolynomial
+        | ComplexCoefficientsCommutativePolynomial
+        | complex
+    ),
     *,
     substitutions: dict[Any, Any] | None = None,
-    operator_constraints: list[RealCoefficientsCommutativeConstraint] | list[ComplexCoefficientsCommutativeConstraint] | list[RealCoefficientsCommutativeConstraint | ComplexCoefficientsCommutativeConstraint] | None = None,
-    moment_constraints: list[RealCoefficientsCommutativeConstraint] | list[ComplexCoefficientsCommutativeConstraint] | list[RealCoefficientsCommutativeConstraint | ComplexCoefficientsCommutativeConstraint] | None = None,
-    normalization_constraints: list[RealCoefficientsCommutativeConstraint] | list[ComplexCoefficientsCommutativeConstraint] | list[RealCoefficientsCommutativeConstraint | ComplexCoefficientsCommutativeConstraint] | None = None,
+    operator_constraints: (
+        list[RealCoefficientsCommutativeConstraint]
+        | list[ComplexCoefficientsCommutativeConstraint]
+        | list[RealCoefficientsCommutativeConstraint | ComplexCoefficientsCommutativeConstraint]
+        | None
+    ) = None,
+    moment_constraints: (
+        list[RealCoefficientsCommutativeConstraint]
+        | list[ComplexCoefficientsCommutativeConstraint]
+        | list[RealCoefficientsCommutativeConstraint | ComplexCoefficientsCommutativeConstraint]
+        | None
+    ) = None,
+    normalization_constraints: (
+        list[RealCoefficientsCommutativeConstraint]
+        | list[ComplexCoefficientsCommutativeConstraint]
+        | list[RealCoefficientsCommutativeConstraint | ComplexCoefficientsCommutativeConstraint]
+        | None
+    ) = None,
     substitution_strategy: RewritingStrategy = ...,
     assume_real: bool = False,
 ) -> ComplexValuedCommutativeSdpRelaxation: ...
@@ -308,12 +357,33 @@ def get_relaxation(  # type: ignore[overload-overlap]
 def get_relaxation(
     variables: list[NonCommutativeOperator],
     level: SupportsIndex,
-    objective: NonCommutativeOperator | NonCommutativeMonomial | RealCoefficientsNonCommutativePolynomial | ComplexCoefficientsNonCommutativePolynomial | complex,
+    objective: (
+        NonCommutativeOperator
+        | NonCommutativeMonomial
+        | RealCoefficientsNonCommutativePolynomial
+        | ComplexCoefficientsNonCommutativePolynomial
+        | complex
+    ),
     *,
     substitutions: dict[Any, Any] | None = None,
-    operator_constraints: list[RealCoefficientsNonCommutativeConstraint] | list[ComplexCoefficientsNonCommutativeConstraint] | list[RealCoefficientsNonCommutativeConstraint | ComplexCoefficientsNonCommutativeConstraint] | None = None,
-    moment_constraints: list[RealCoefficientsNonCommutativeConstraint] | list[ComplexCoefficientsNonCommutativeConstraint] | list[RealCoefficientsNonCommutativeConstraint | ComplexCoefficientsNonCommutativeConstraint] | None = None,
-    normalization_constraints: list[RealCoefficientsNonCommutativeConstraint] | list[ComplexCoefficientsNonCommutativeConstraint] | list[RealCoefficientsNonCommutativeConstraint | ComplexCoefficientsNonCommutativeConstraint] | None = None,
+    operator_constraints: (
+        list[RealCoefficientsNonCommutativeConstraint]
+        | list[ComplexCoefficientsNonCommutativeConstraint]
+        | list[RealCoefficientsNonCommutativeConstraint | ComplexCoefficientsNonCommutativeConstraint]
+        | None
+    ) = None,
+    moment_constraints: (
+        list[RealCoefficientsNonCommutativeConstraint]
+        | list[ComplexCoefficientsNonCommutativeConstraint]
+        | list[RealCoefficientsNonCommutativeConstraint | ComplexCoefficientsNonCommutativeConstraint]
+        | None
+    ) = None,
+    normalization_constraints: (
+        list[RealCoefficientsNonCommutativeConstraint]
+        | list[ComplexCoefficientsNonCommutativeConstraint]
+        | list[RealCoefficientsNonCommutativeConstraint | ComplexCoefficientsNonCommutativeConstraint]
+        | None
+    ) = None,
     substitution_strategy: RewritingStrategy = ...,
     assume_real: bool = False,
 ) -> ComplexValuedNonCommutativeSdpRelaxation: ...

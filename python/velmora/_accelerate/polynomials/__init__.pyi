@@ -1,6 +1,9 @@
 from typing import ClassVar, final
 
-from . import commutative_polynomials as commutative_polynomials, noncommutative_polynomials as noncommutative_polynomials
+from . import (
+    commutative_polynomials as commutative_polynomials,
+    noncommutative_polynomials as noncommutative_polynomials,
+)
 
 __all__ = ["RewritingStrategy", "commutative_polynomials", "noncommutative_polynomials"]
 

@@ -11,7 +11,9 @@ from ._polynomials import ComplexCoefficientsNonCommutativePolynomial, RealCoeff
 __all__ = ["NonCommutativeMonomial"]
 
 # int and bool are accepted wherever float is, by the numeric tower.
-_RealOperand: TypeAlias = NonCommutativeOperator | NonCommutativeMonomial | RealCoefficientsNonCommutativePolynomial | float
+_RealOperand: TypeAlias = (
+    NonCommutativeOperator | NonCommutativeMonomial | RealCoefficientsNonCommutativePolynomial | float
+)
 _ComplexOperand: TypeAlias = ComplexCoefficientsNonCommutativePolynomial | complex
 # Other numbers (Fraction, NumPy scalars that are not float or complex subclasses, ...) are real or complex
 # by the conversion they offer at run time, which a type checker cannot tell apart.
@@ -63,7 +65,9 @@ class NonCommutativeMonomial:
     @overload
     def __mul__(self, other: NonCommutativeOperator | NonCommutativeMonomial, /) -> NonCommutativeMonomial: ...
     @overload
-    def __mul__(self, other: RealCoefficientsNonCommutativePolynomial | float, /) -> RealCoefficientsNonCommutativePolynomial: ...
+    def __mul__(
+        self, other: RealCoefficientsNonCommutativePolynomial | float, /
+    ) -> RealCoefficientsNonCommutativePolynomial: ...
     @overload
     def __mul__(self, other: _ComplexOperand, /) -> ComplexCoefficientsNonCommutativePolynomial: ...
     @overload
