@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs every test from a fresh machine: formatting, pytest on CPython 3.11, 3.13 and 3.14, the native
-# suite, and pytest again on a build with AddressSanitizer and UndefinedBehaviorSanitizer.
+# Runs every test from a fresh machine: formatting, pytest on CPython 3.11, 3.13 and 3.14, the type stubs
+# on 3.14, the native suite, and pytest again on a build with AddressSanitizer and UndefinedBehaviorSanitizer.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 ensure_debian_packages libgtest-dev clang-format g++
@@ -19,10 +19,17 @@ clang-format --dry-run --Werror "${sources[@]}"
 
 for version in "${versions[@]}"; do
     echo "== pytest on CPython $version"
+    extras=test
+    [ "$version" = 3.14 ] && extras=test,typing
     CMAKE_ARGS="-DVELMORA_WERROR=ON" SKBUILD_BUILD_DIR="build/py$version" \
-        make_venv "${pythons[$version]}" "build/venv-$version" test
+        make_venv "${pythons[$version]}" "build/venv-$version" "$extras"
     "build/venv-$version/bin/python" -m pytest -q -p no:cacheprovider tests/python
 done
+
+echo "== type stubs against the built extension, and the examples type-checked (CPython 3.14)"
+"build/venv-3.14/bin/python" -m mypy.stubtest velmora._accelerate velmora.polynomials velmora.relaxations \
+    --allowlist tests/stubtest_allowlist.txt --mypy-config-file pyproject.toml
+"build/venv-3.14/bin/python" -m mypy examples tests/python/test_type_stubs.py
 
 echo "== native tests (AddressSanitizer, UndefinedBehaviorSanitizer)"
 export PATH="$ROOT/build/venv-3.11/bin:$PATH"

@@ -1,11 +1,20 @@
 """Commutative scalar variables, their monomials and polynomials with real or complex coefficients."""
 
-from velmora._accelerate.polynomials.commutative_polynomials import (
-    _commutative_monomials,
-    _commutative_operators,
-    _commutative_polynomials,
+# Imported by name, not copied from the native modules' __all__, so that type checkers see every class.
+from velmora._accelerate.polynomials.commutative_polynomials._monomials import CommutativeMonomial
+from velmora._accelerate.polynomials.commutative_polynomials._operators import (
+    CommutativeOperator,
+    generate_commutative_variables,
+)
+from velmora._accelerate.polynomials.commutative_polynomials._polynomials import (
+    ComplexCoefficientsCommutativePolynomial,
+    RealCoefficientsCommutativePolynomial,
 )
 
-__all__ = [*_commutative_operators.__all__, *_commutative_monomials.__all__, *_commutative_polynomials.__all__]
-globals().update({name: getattr(m, name) for m in (_commutative_operators, _commutative_monomials,
-                                                   _commutative_polynomials) for name in m.__all__})
+__all__ = [
+    "CommutativeOperator",
+    "generate_commutative_variables",
+    "CommutativeMonomial",
+    "RealCoefficientsCommutativePolynomial",
+    "ComplexCoefficientsCommutativePolynomial",
+]

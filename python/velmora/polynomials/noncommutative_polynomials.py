@@ -1,11 +1,20 @@
 """Non-commutative operators, their monomials and polynomials with real or complex coefficients."""
 
-from velmora._accelerate.polynomials.noncommutative_polynomials import (
-    _noncommutative_monomials,
-    _noncommutative_operators,
-    _noncommutative_polynomials,
+# Imported by name, not copied from the native modules' __all__, so that type checkers see every class.
+from velmora._accelerate.polynomials.noncommutative_polynomials._monomials import NonCommutativeMonomial
+from velmora._accelerate.polynomials.noncommutative_polynomials._operators import (
+    NonCommutativeOperator,
+    generate_noncommutative_variables,
+)
+from velmora._accelerate.polynomials.noncommutative_polynomials._polynomials import (
+    ComplexCoefficientsNonCommutativePolynomial,
+    RealCoefficientsNonCommutativePolynomial,
 )
 
-__all__ = [*_noncommutative_operators.__all__, *_noncommutative_monomials.__all__, *_noncommutative_polynomials.__all__]
-globals().update({name: getattr(m, name) for m in (_noncommutative_operators, _noncommutative_monomials,
-                                                   _noncommutative_polynomials) for name in m.__all__})
+__all__ = [
+    "NonCommutativeOperator",
+    "generate_noncommutative_variables",
+    "NonCommutativeMonomial",
+    "RealCoefficientsNonCommutativePolynomial",
+    "ComplexCoefficientsNonCommutativePolynomial",
+]
