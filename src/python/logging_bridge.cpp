@@ -50,13 +50,44 @@ public:
         restore_exception(std::move(pending));
     }
 
+    bool wants(log::Level level, std::string_view target) override {
+        if (level == log::Level::Trace || level == log::Level::Off) return false;
+        if (has_deferred_fatal()) return false;
+        // Targets are literals: the last one asked about is usually asked about again.
+        if (target.data() == m_last_name && target.size() == m_last_size && m_last != nullptr) {
+            const signed char cached = m_last->enabled[static_cast<std::size_t>(level)];
+            if (cached >= 0) return cached != 0;
+        }
+        Ref pending = take_exception();
+        bool answer = true;
+        try {
+            Target& t = target_of(target);
+            m_last = &t;
+            m_last_name = target.data();
+            m_last_size = target.size();
+            answer = is_enabled(t, level);
+        } catch (const PythonError&) {
+            // Held for the caller when fatal; otherwise log() asks again and reports it as it forwards.
+            if (is_fatal_pending()) {
+                defer_fatal_exception();
+                answer = false;
+            } else {
+                PyErr_Clear();
+            }
+        } catch (...) {
+            PyErr_Clear();
+        }
+        restore_exception(std::move(pending));
+        return answer;
+    }
+
 private:
     struct Target {
         Ref logger;
         std::array<signed char, 6> enabled{-1, -1, -1, -1, -1, -1};
     };
 
-    void forward(log::Level level, std::string_view target, std::string_view message) {
+    Target& target_of(std::string_view target) {
         auto it = m_targets.find(std::string(target));
         if (it == m_targets.end()) {
             std::string name;
@@ -68,16 +99,24 @@ private:
             Ref logger = Ref::checked(PyObject_CallMethod(m_logging.get(), "getLogger", "s", name.c_str()));
             it = m_targets.emplace(std::string(target), Target{std::move(logger)}).first;
         }
-        Target& t = it->second;
-        const int pylevel = python_level(level);
+        return it->second;
+    }
+
+    static bool is_enabled(Target& t, log::Level level) {
         auto& cached = t.enabled[static_cast<std::size_t>(level)];
         if (cached < 0) {
-            Ref answer = Ref::checked(PyObject_CallMethod(t.logger.get(), "isEnabledFor", "i", pylevel));
+            Ref answer = Ref::checked(PyObject_CallMethod(t.logger.get(), "isEnabledFor", "i", python_level(level)));
             int truth = PyObject_IsTrue(answer.get());
             if (truth < 0) throw PythonError{};
             cached = static_cast<signed char>(truth);
         }
-        if (!cached) return;
+        return cached != 0;
+    }
+
+    void forward(log::Level level, std::string_view target, std::string_view message) {
+        Target& t = target_of(target);
+        const int pylevel = python_level(level);
+        if (!is_enabled(t, level)) return;
         Ref name = Ref::checked(PyObject_GetAttrString(t.logger.get(), "name"));
         Ref msg = Ref::checked(
             PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "surrogatepass"));
@@ -87,7 +126,11 @@ private:
     }
 
     Ref m_logging;
+    // Node-based: references to targets stay valid as others are added.
     std::unordered_map<std::string, Target> m_targets;
+    Target* m_last = nullptr;
+    const char* m_last_name = nullptr;
+    std::size_t m_last_size = 0;
 };
 
 } // namespace

@@ -7,8 +7,8 @@
 #include <bit>
 #include <limits>
 #include <new>
-#include <stdexcept>
 #include <set>
+#include <stdexcept>
 
 #include "common/interrupt.hpp"
 #include "common/log.hpp"
