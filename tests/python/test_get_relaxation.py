@@ -598,3 +598,14 @@ def test_ctrl_c_stops_a_long_export(hermitian_four):
     export = operator.methodcaller("as_row_col_data_format")
     # `sum` drives the exports from native code, so only the exports themselves can see the signal
     assert any(interrupted_inside(sum, map(len, map(export, exports))) for _ in range(3))
+
+
+def test_numpy_complex_scalars_are_complex_in_every_reading():
+    from velmora.polynomials.commutative_polynomials import generate_commutative_variables
+
+    x = generate_commutative_variables("x", 1, real=True)
+    # The objective: never read as a real number, so the problem is complex-valued.
+    assert type(get_relaxation(x, 1, np.complex128(2.0))).__name__ == "ComplexValuedCommutativeSdpRelaxation"
+    # A substitution value: the number 1 stands for the identity, but a complex 1 is not a monomial.
+    with pytest.raises(ValueError, match=r"^Couldn't convert substitution at index 0 to a monomial\.$"):
+        get_relaxation(x, 1, x[0], substitutions={x[0] * x[0]: np.complex128(1.0)})

@@ -137,73 +137,30 @@ struct VariantNames<ComplexNonCommutative> {
                                                             "into a PythonComplexCoefficientsNonCommutativeConstraint.";
 };
 
-// ---- readers that let KeyboardInterrupt, SystemExit and MemoryError through ---------------------------------
+// ---- the coercions of the family, for the variant's coefficient kind --------------------------------------
 //
-// The coercions of the algebra binding drop every conversion error. Here a refused conversion is replaced by a
-// message of our own too, but a fatal pending exception reaches the caller instead.
+// They let KeyboardInterrupt, SystemExit and MemoryError through (PythonError); any other refusal is nullopt.
 
-/// The real scalar conversion; false when refused.
-inline bool read_real_scalar(PyObject* obj, double& out) {
-    if (is_system_object(obj)) return false;
-    if (PyFloat_CheckExact(obj)) {
-        out = PyFloat_AS_DOUBLE(obj);
-        return true;
-    }
-    const double value = PyFloat_AsDouble(obj);
-    if (value == -1.0 && PyErr_Occurred()) {
-        discard_error();
-        return false;
-    }
-    out = value;
-    return true;
-}
+/// The real scalar conversion (complex numbers of the numeric tower are refused); false when refused.
+inline bool read_real_scalar(PyObject* obj, double& out) { return !is_system_object(obj) && try_real_scalar(obj, out); }
 
 /// The complex scalar conversion; false when refused.
 inline bool read_complex_scalar(PyObject* obj, velmora::Complex& out) {
-    if (is_system_object(obj)) return false;
-    const Py_complex value = PyComplex_AsCComplex(obj);
-    if (value.real == -1.0 && PyErr_Occurred()) {
-        discard_error();
-        return false;
-    }
-    out = velmora::Complex{value.real, value.imag};
-    return true;
+    return !is_system_object(obj) && try_complex_scalar(obj, out);
 }
 
 /// The monomial coercion of the family: a monomial, an operator, or a number equal to 1 (the identity of
 /// moment matrix 0).
 template <class F>
 std::optional<typename F::Mon> read_monomial(PyObject* obj) {
-    if (auto* m = unwrap<typename F::Mon>(obj)) return *m;
-    if (auto* o = unwrap<typename F::Op>(obj)) return typename F::Mon(*o);
-    double v;
-    if (read_real_scalar(obj, v) && v == 1.0) return F::Mon::identity(0);
-    return std::nullopt;
-}
-
-template <class F>
-std::optional<typename F::RP> read_real_polynomial(PyObject* obj) {
-    if (auto* p = unwrap<typename F::RP>(obj)) return *p;
-    if (auto* m = unwrap<typename F::Mon>(obj)) return F::RP::of(*m);
-    if (auto* o = unwrap<typename F::Op>(obj)) return F::RP::of(typename F::Mon(*o));
-    double v;
-    if (read_real_scalar(obj, v)) return F::RP::of(F::Mon::identity(0), v);
-    return std::nullopt;
+    return try_coerce_monomial<F>(obj);
 }
 
 /// The polynomial coercion of the variant's coefficient kind (the complex one promotes real values).
 template <class V>
 std::optional<typename V::Poly> read_polynomial(PyObject* obj) {
-    using F = typename V::Family;
-    if constexpr (!V::is_complex) {
-        return read_real_polynomial<F>(obj);
-    } else {
-        if (auto* p = unwrap<typename F::CP>(obj)) return *p;
-        velmora::Complex c;
-        if (read_complex_scalar(obj, c)) return F::CP::of(F::Mon::identity(0), c);
-        if (auto real = read_real_polynomial<F>(obj)) return real->to_complex();
-        return std::nullopt;
-    }
+    if constexpr (V::is_complex) return try_coerce_complex_polynomial<typename V::Family>(obj);
+    else return try_coerce_real_polynomial<typename V::Family>(obj);
 }
 
 /// The Python class name of the variant's polynomials.
