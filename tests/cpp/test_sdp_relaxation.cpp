@@ -665,5 +665,38 @@ TEST(RelaxationRealNonCommutative, CancellingTermsLeaveAPositionHoldingZero) {
     EXPECT_EQ(bits(p.data[0]), bits(0.0));
 }
 
+TYPED_TEST(RelaxationCases, LocalisingMatrixOnItsOwnMatchesTheConstruction) {
+    using V = TypeParam;
+    using M = typename V::Mono;
+    using Poly = typename V::Poly;
+    using Op = typename V::Op;
+    const Op x = make_op<Op>('x', 0), y = make_op<Op>('y', 1, 0, {.real = true});
+    const Poly g = Poly::sub(Poly::of(M::identity(0)), Poly::of(M::multiply(x.adjoint(), x).value()));
+    auto b = build<V>(2, {x, y}, {}, {}, {g});
+    ASSERT_TRUE(b.result.has_value());
+    const auto& r = b.relaxation;
+    // The levels of the generating set: identity, then words of length 1, then of length 2.
+    std::vector<std::vector<M>> levels(3);
+    for (const M& m : r.generating_sets.at(0)) levels[m.degree()].push_back(m);
+    auto alone = relaxations::get_localising_moment_matrix(
+        r.inequalities.at(0).at(0), 1, levels, r.moment_matrices.at(0), r.substitution_strategy, r.rewriter());
+    ASSERT_TRUE(alone.has_value()) << alone.error();
+    const auto& built = r.localising_moment_matrices_inequalities.at(0).at(0);
+    ASSERT_EQ(alone.value().size(), built.size());
+    ASSERT_EQ(alone.value().entry_count(), built.entry_count());
+    for (std::size_t k = 0; k < built.entry_count(); ++k) {
+        const auto& e = built.entries()[k];
+        const auto& f = alone.value().entries()[k];
+        EXPECT_EQ(alone.value().key(f), built.key(e));
+        const auto p = alone.value().positions(f), q = built.positions(e);
+        ASSERT_EQ(p.count, q.count);
+        for (std::size_t i = 0; i < p.count; ++i) {
+            EXPECT_EQ(std::pair(p.rows[i], p.cols[i]), std::pair(q.rows[i], q.cols[i]));
+            EXPECT_EQ(bits(p.data[i]), bits(q.data[i]));
+        }
+        EXPECT_EQ(alone.value().adjoint_positions(f).has_value(), built.adjoint_positions(e).has_value());
+    }
+}
+
 } // namespace
 } // namespace velmora::testing
