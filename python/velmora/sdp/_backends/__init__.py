@@ -1,0 +1,65 @@
+"""Solver back ends: one module per solver, each turning a Problem into a RawSolution.
+
+A back end module defines ``NAME`` (the solver's display name), ``available()`` and
+``solve(problem, options) -> RawSolution``; it imports its solver package only inside these functions, so
+``import velmora`` never loads a solver and a missing one is reported only when it is asked for.
+"""
+
+from __future__ import annotations
+
+import importlib
+
+from .._errors import SolverNotInstalledError
+
+#: Names accepted by ``solve(..., solver=...)``, besides "auto" and "cvxpy:<SOLVER>".
+BACKENDS = ("clarabel", "scs", "cvxpy")
+
+#: Install hints, by back end.
+INSTALL = {
+    "clarabel": "pip install clarabel (a dependency of velmora: reinstall velmora to get it back)",
+    "scs": "pip install 'velmora[scs]' (or pip install scs)",
+    "cvxpy": "pip install 'velmora[cvxpy]' (or pip install cvxpy)",
+}
+
+# "auto" hands problems whose largest PSD block has more rows than this to SCS (when installed); see
+# bench/bench_solve.py --auto for the measurement behind the figure.
+AUTO_FIRST_ORDER_DIM = 120
+
+
+def backend(name: str):
+    """The back-end module of a solver name (without the cvxpy solver suffix)."""
+    return importlib.import_module(f".{name}", __name__)
+
+
+def parse(solver) -> tuple[str, str | None]:
+    """("auto" | back end, cvxpy solver or None) for a ``solver=`` argument, or ValueError naming the choices."""
+    if not isinstance(solver, str):
+        raise TypeError(f"solver must be a string such as 'clarabel', not {type(solver).__name__}")
+    name, _, inner = solver.partition(":")
+    name = name.strip().lower()
+    if name == "cvxpy" and inner.strip():
+        return "cvxpy", inner.strip().upper()
+    if (name in BACKENDS or name == "auto") and not inner:
+        return name, None
+    raise ValueError(
+        f"unknown solver {solver!r}; choose 'auto', 'clarabel', 'scs', 'cvxpy' (CVXPY's default choice) or "
+        "'cvxpy:<NAME>' for any solver installed for CVXPY, e.g. 'cvxpy:MOSEK'"
+    )
+
+
+def choose(problem) -> str:
+    """The back end "auto" picks: Clarabel (interior point) unless the problem is large and SCS is installed."""
+    largest = max((block.dim for block in problem.blocks), default=0)
+    if largest > AUTO_FIRST_ORDER_DIM and backend("scs").available():
+        return "scs"
+    return "clarabel"
+
+
+def require(name: str, module_name: str):
+    """Import a solver package, or raise SolverNotInstalledError saying how to install it."""
+    try:
+        return importlib.import_module(module_name)
+    except ImportError as error:
+        raise SolverNotInstalledError(
+            f"the solver {name!r} is not installed ({error}); install it with {INSTALL[name]}"
+        ) from error

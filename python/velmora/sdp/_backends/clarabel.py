@@ -1,0 +1,69 @@
+"""Clarabel (interior point): the default solver."""
+
+from __future__ import annotations
+
+import importlib.util
+import time
+
+import numpy as np
+import scipy.sparse as sp
+
+from .._assemble import Problem, conic_form
+from .._errors import SolverOptionError
+from .._result import RawSolution
+from . import require
+
+NAME = "clarabel"
+
+# Clarabel's verdicts; everything not listed (almost solved, almost infeasible, limits, numerical trouble)
+# is "inaccurate".
+_STATUS = {"Solved": "optimal", "PrimalInfeasible": "infeasible", "DualInfeasible": "unbounded"}
+
+
+def available() -> bool:
+    return importlib.util.find_spec("clarabel") is not None
+
+
+def _settings(clarabel, options: dict):
+    settings = clarabel.DefaultSettings()
+    settings.verbose = False
+    for key, value in options.items():
+        if not hasattr(settings, key):
+            known = ", ".join(name for name in dir(settings) if not name.startswith("_") and name != "default")
+            raise SolverOptionError(f"Clarabel has no setting {key!r}; its settings are: {known}")
+        try:
+            setattr(settings, key, value)
+        except (TypeError, ValueError, OverflowError) as error:
+            raise SolverOptionError(f"Clarabel refused the setting {key}={value!r}: {error}") from error
+    return settings
+
+
+def solve(problem: Problem, options: dict) -> RawSolution:
+    clarabel = require(NAME, "clarabel")
+    settings = _settings(clarabel, options)
+    start = time.perf_counter()
+    a, b, zeros, nonnegatives, dims = conic_form(problem, "upper")
+    cones = []
+    if zeros:
+        cones.append(clarabel.ZeroConeT(zeros))
+    if nonnegatives:
+        cones.append(clarabel.NonnegativeConeT(nonnegatives))
+    cones.extend(clarabel.PSDTriangleConeT(d) for d in dims)
+    sign = -1.0 if problem.maximize else 1.0
+    p = sp.csc_matrix((problem.n_vars, problem.n_vars))
+    solver = clarabel.DefaultSolver(p, sign * problem.c, a, b, cones, settings)
+    setup = time.perf_counter() - start
+    solution = solver.solve()
+    verdict = str(solution.status).rsplit(".", 1)[-1]
+    x = np.asarray(solution.x, dtype=float)
+    return RawSolution(
+        status=_STATUS.get(verdict, "inaccurate"),
+        solver_status=verdict,
+        solver=NAME,
+        x=x if x.size == problem.n_vars else None,
+        primal_value=float(solution.obj_val),
+        dual_value=float(solution.obj_val_dual),
+        iterations=int(solution.iterations),
+        setup_time=setup,
+        solve_time=float(solution.solve_time),
+    )
