@@ -55,7 +55,7 @@ def solve(relaxation, *, maximize: bool = False, solver: str = "auto", **options
     _assemble.check_relaxation(relaxation, "solve")
     maximize = _check_maximize(maximize)
     name, inner = _backends.parse(solver)
-    if name != "auto" and not _backends.backend(name).available():
+    if name != "auto":
         _backends.require(name, name)
     problem = _assemble.assemble(relaxation, maximize)
     if name == "auto":
@@ -72,8 +72,7 @@ def to_cvxpy(relaxation, *, maximize: bool = False):
     """
     _assemble.check_relaxation(relaxation, "to_cvxpy")
     maximize = _check_maximize(maximize)
-    if not _backends.backend("cvxpy").available():
-        _backends.require("cvxpy", "cvxpy")
+    _backends.require("cvxpy", "cvxpy")
     return _backends.backend("cvxpy").build(_assemble.assemble(relaxation, maximize))
 
 

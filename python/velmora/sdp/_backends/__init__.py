@@ -63,3 +63,11 @@ def require(name: str, module_name: str):
         raise SolverNotInstalledError(
             f"the solver {name!r} is not installed ({error}); install it with {INSTALL[name]}"
         ) from error
+
+
+def installed(name: str, module_name: str) -> bool:
+    try:
+        require(name, module_name)
+    except SolverNotInstalledError:
+        return False
+    return True

@@ -2,7 +2,6 @@
 
 from __future__ import annotations
 
-import importlib.util
 import time
 
 import numpy as np
@@ -11,7 +10,7 @@ import scipy.sparse as sp
 from .._assemble import Problem, conic_form
 from .._errors import SolverOptionError
 from .._result import RawSolution
-from . import require
+from . import installed, require
 
 NAME = "clarabel"
 
@@ -21,7 +20,7 @@ _STATUS = {"Solved": "optimal", "PrimalInfeasible": "infeasible", "DualInfeasibl
 
 
 def available() -> bool:
-    return importlib.util.find_spec("clarabel") is not None
+    return installed(NAME, "clarabel")
 
 
 def _settings(clarabel, options: dict):

@@ -2,7 +2,6 @@
 
 from __future__ import annotations
 
-import importlib.util
 import time
 
 import numpy as np
@@ -11,7 +10,7 @@ import scipy.sparse as sp
 from .._assemble import Problem
 from .._errors import SolverNotInstalledError, SolverOptionError
 from .._result import RawSolution, _MomentLookup
-from . import require
+from . import installed, require
 
 NAME = "cvxpy"
 
@@ -19,7 +18,7 @@ _STATUS = {"optimal": "optimal", "infeasible": "infeasible", "unbounded": "unbou
 
 
 def available() -> bool:
-    return importlib.util.find_spec("cvxpy") is not None
+    return installed(NAME, "cvxpy")
 
 
 class CvxpyMoments(_MomentLookup):

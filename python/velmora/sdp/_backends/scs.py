@@ -2,7 +2,6 @@
 
 from __future__ import annotations
 
-import importlib.util
 import time
 
 import numpy as np
@@ -10,7 +9,7 @@ import numpy as np
 from .._assemble import Problem, conic_form
 from .._errors import SolverOptionError
 from .._result import RawSolution
-from . import require
+from . import installed, require
 
 NAME = "scs"
 
@@ -21,7 +20,7 @@ _INTERRUPTED = -5
 
 
 def available() -> bool:
-    return importlib.util.find_spec("scs") is not None
+    return installed(NAME, "scs")
 
 
 def solve(problem: Problem, options: dict) -> RawSolution:
