@@ -25,6 +25,13 @@ echo "== setting up build/venv-solve-bench (ncpol2sdpa)"
 build/venv-solve-bench/bin/python -m pip install -q "ncpol2sdpa==1.14.0" cvxpy clarabel \
     || echo "ncpol2sdpa could not be installed; bench_solve.py leaves its columns empty" >&2
 
+# ncpol2sdpa, the peer of bench_relaxations.py, lives in a venv of its own: each of its repetitions runs in a
+# fresh interpreter there, and its NumPy/SciPy/SymPy stay out of velmora's venv.
+peer_venv="build/venv-bench-peer"
+echo "== setting up $peer_venv"
+[ -x "$peer_venv/bin/python" ] || "$python" -m venv "$peer_venv"
+"$peer_venv/bin/python" -m pip install -q ncpol2sdpa==1.14.0 || echo "ncpol2sdpa could not be installed" >&2
+
 echo "== building the native benchmarks"
 export PATH="$ROOT/$venv/bin:$PATH"
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_BUILD_PYTHON=OFF \

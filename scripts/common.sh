@@ -3,9 +3,18 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
 
-# Prints the path of a CPython X.Y interpreter (pyenv first, then PATH).
+# Prints the path of a CPython X.Y interpreter (pyenv first, then PATH). 3.14 comes first from the script
+# in ../shared/cpython, which builds it from source the first time on a machine (about 5 minutes).
 find_python() {
     local version="$1" candidate
+    local shared_script="$ROOT/../shared/cpython/python$version"
+    if [ "$version" = 3.14 ] && [ -x "$shared_script" ]; then
+        if candidate="$("$shared_script")" && [ -x "$candidate" ]; then
+            echo "$candidate"
+            return 0
+        fi
+        echo "$shared_script gave no interpreter; looking on pyenv and PATH" >&2
+    fi
     if command -v pyenv >/dev/null 2>&1; then
         for candidate in "$(pyenv root)"/versions/"$version".*/bin/python"$version"; do
             [ -x "$candidate" ] && { echo "$candidate"; return 0; }

@@ -1,19 +1,26 @@
 #!/usr/bin/env bash
-# Runs every test from a fresh machine: formatting, pytest on CPython 3.11 and 3.13, the native suite,
-# and pytest again on a build with AddressSanitizer and UndefinedBehaviorSanitizer.
+# Runs every test from a fresh machine: formatting, pytest on CPython 3.11, 3.13 and 3.14, the native
+# suite, and pytest again on a build with AddressSanitizer and UndefinedBehaviorSanitizer.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 ensure_debian_packages libgtest-dev clang-format g++
+
+# Every interpreter is located before anything is built, so a missing one fails the run at once; 3.14 may
+# be built from source here, the first time on a machine.
+versions=(3.11 3.13 3.14)
+declare -A pythons
+for version in "${versions[@]}"; do
+    pythons[$version]="$(find_python "$version")" || { echo "CPython $version not found" >&2; exit 1; }
+done
 
 echo "== formatting"
 mapfile -t sources < <(git ls-files 'src/*.cpp' 'src/*.hpp' 'tests/cpp/*.cpp')
 clang-format --dry-run --Werror "${sources[@]}"
 
-for version in 3.11 3.13; do
+for version in "${versions[@]}"; do
     echo "== pytest on CPython $version"
-    python="$(find_python "$version")" || { echo "CPython $version not found" >&2; exit 1; }
     CMAKE_ARGS="-DVELMORA_WERROR=ON" SKBUILD_BUILD_DIR="build/py$version" \
-        make_venv "$python" "build/venv-$version" test
+        make_venv "${pythons[$version]}" "build/venv-$version" test
     "build/venv-$version/bin/python" -m pytest -q -p no:cacheprovider tests/python
 done
 
@@ -25,9 +32,8 @@ cmake --build build/native
 ./build/native/velmora_core_tests --gtest_brief=1
 
 echo "== pytest under AddressSanitizer and UndefinedBehaviorSanitizer (CPython 3.11)"
-python="$(find_python 3.11)"
 CMAKE_ARGS="-DVELMORA_WERROR=ON -DVELMORA_SANITIZE=ON" SKBUILD_BUILD_DIR="build/py3.11-asan" \
-    SKBUILD_CMAKE_BUILD_TYPE=Debug make_venv "$python" "build/venv-asan" test
+    SKBUILD_CMAKE_BUILD_TYPE=Debug make_venv "${pythons[3.11]}" "build/venv-asan" test
 # libstdc++ is preloaded too: python itself does not link it, and the sanitizer must see its throw routine.
 preload="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libstdc++.so)"
 LD_PRELOAD="$preload" PYTHONMALLOC=malloc ASAN_OPTIONS=detect_leaks=0 \

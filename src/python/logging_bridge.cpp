@@ -2,6 +2,7 @@
 #include "logging_bridge.hpp"
 
 #include <array>
+#include <new>
 #include <string>
 #include <unordered_map>
 
@@ -29,12 +30,20 @@ public:
 
     void log(log::Level level, std::string_view target, std::string_view message) override {
         if (level == log::Level::Trace || level == log::Level::Off) return;
+        // Once a handler asked to stop, later records are not forwarded: the caller is about to see that request.
+        if (has_deferred_fatal()) return;
         // A record may be emitted while an exception is pending; it must survive the call into Python.
         Ref pending = take_exception();
         try {
             forward(level, target, message);
         } catch (const PythonError&) {
-            PyErr_WriteUnraisable(nullptr);
+            // The native operation cannot be abandoned half-way, so an interrupt, exit request or memory error
+            // from a handler is held and raised to the caller when the operation returns (or stops early).
+            if (is_fatal_pending()) defer_fatal_exception();
+            else PyErr_WriteUnraisable(nullptr);
+        } catch (const std::bad_alloc&) {
+            PyErr_NoMemory();
+            defer_fatal_exception();
         } catch (...) {
             PyErr_Clear();
         }
@@ -87,7 +96,7 @@ bool install_logging_bridge() noexcept {
     return guarded<bool>(false, [] {
         Ref logging = Ref::steal(PyImport_ImportModule("logging"));
         if (!logging) {
-            PyErr_Clear();
+            discard_error();
             throw InternalError("Failed to initialize python logging");
         }
         // Lives for the life of the process, like the modules.

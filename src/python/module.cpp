@@ -1,11 +1,13 @@
 // PyInit__accelerate and the module tree: eleven single-instance modules, ten sys.modules keys.
 #include <cstdint>
+#include <vector>
 
 #include "binding/guard.hpp"
 #include "binding/py_ref.hpp"
 #include "common/interrupt.hpp"
 #include "logging_bridge.hpp"
 #include "polynomials/classes.hpp"
+#include "relaxations/variants.hpp"
 
 namespace velmora::python {
 
@@ -13,10 +15,19 @@ namespace {
 
 PyObject* g_internal_error = nullptr;
 
+struct ModuleSlot;
+
+/// A child module and the sys.modules key its parent registers it under.
+struct Child {
+    ModuleSlot* slot;
+    const char* key;
+};
+
 /// One module definition: created at most once per process, remembered with its interpreter.
 struct ModuleSlot {
     PyModuleDef def;
     void (*init)(PyObject* module);
+    std::vector<Child> children = {};
     PyObject* module = nullptr;
     std::int64_t interpreter = -1;
 };
@@ -40,17 +51,30 @@ void register_module(const char* key, PyObject* module) {
 Ref add_submodule(PyObject* parent, ModuleSlot& child) {
     Ref module = Ref::steal(get_module(child));
     if (!module) {
-        PyErr_Clear();
+        discard_error();
         throw InternalError("failed to wrap pymodule");
     }
     add_to_module(parent, child.def.m_name, module.get());
     return module;
 }
 
-void add_and_register(PyObject* parent, ModuleSlot& child, const char* key) {
-    add_submodule(parent, child);
-    Ref attribute = Ref::checked(PyObject_GetAttrString(parent, child.def.m_name));
-    register_module(key, attribute.get());
+/// Creates, adds and registers the children of `slot`, in order; each is read back from `parent` by its name.
+void add_children(PyObject* parent, const ModuleSlot& slot) {
+    for (const Child& child : slot.children) {
+        add_submodule(parent, *child.slot);
+        Ref attribute = Ref::checked(PyObject_GetAttrString(parent, child.slot->def.m_name));
+        register_module(child.key, attribute.get());
+    }
+}
+
+/// Registers the keys below an already built module again, innermost first as at creation: tools that purge
+/// sys.modules to reload a package would otherwise find the tree unimportable.
+void register_children_again(const ModuleSlot& slot) {
+    for (const Child& child : slot.children) {
+        if (child.slot->module == nullptr) continue;
+        register_children_again(*child.slot);
+        register_module(child.key, child.slot->module);
+    }
 }
 
 #define VELMORA_MODULE_DEF(name, doc)                                                                                  \
@@ -74,48 +98,46 @@ ModuleSlot g_noncommutative_monomials{VELMORA_MODULE_DEF("_noncommutative_monomi
 ModuleSlot g_noncommutative_polynomials_inner{VELMORA_MODULE_DEF("_noncommutative_polynomials", ""),
                                               &init_noncommutative_polynomials};
 
-void init_commutative_family(PyObject* m) {
-    sys_modules();
-    const char* base = "velmora._accelerate.polynomials.commutative_polynomials.";
-    add_and_register(m, g_commutative_operators, (std::string(base) + "_operators").c_str());
-    add_and_register(m, g_commutative_monomials, (std::string(base) + "_monomials").c_str());
-    add_and_register(m, g_commutative_polynomials_inner, (std::string(base) + "_polynomials").c_str());
+ModuleSlot g_commutative{
+    VELMORA_MODULE_DEF("commutative_polynomials", ""),
+    [](PyObject* m) {
+        sys_modules();
+        add_children(m, g_commutative);
+    },
+    {{&g_commutative_operators, "velmora._accelerate.polynomials.commutative_polynomials._operators"},
+     {&g_commutative_monomials, "velmora._accelerate.polynomials.commutative_polynomials._monomials"},
+     {&g_commutative_polynomials_inner, "velmora._accelerate.polynomials.commutative_polynomials._polynomials"}}};
+ModuleSlot g_noncommutative{
+    VELMORA_MODULE_DEF("noncommutative_polynomials", ""),
+    [](PyObject* m) {
+        sys_modules();
+        add_children(m, g_noncommutative);
+    },
+    {{&g_noncommutative_operators, "velmora._accelerate.polynomials.noncommutative_polynomials._operators"},
+     {&g_noncommutative_monomials, "velmora._accelerate.polynomials.noncommutative_polynomials._monomials"},
+     {&g_noncommutative_polynomials_inner, "velmora._accelerate.polynomials.noncommutative_polynomials._polynomials"}}};
+
+ModuleSlot g_polynomials{VELMORA_MODULE_DEF("polynomials", ""),
+                         [](PyObject* m) {
+                             init_rewriting_strategy(m);
+                             add_children(m, g_polynomials);
+                         },
+                         {{&g_commutative, "velmora._accelerate.polynomials.commutative_polynomials"},
+                          {&g_noncommutative, "velmora._accelerate.polynomials.noncommutative_polynomials"}}};
+
+void init_relaxations(PyObject* m) {
+    init_constraint_classes(m);
+    init_moment_matrix_classes(m);
+    init_relaxation_classes(m);
+    init_get_relaxation(m);
 }
 
-void init_noncommutative_family(PyObject* m) {
-    sys_modules();
-    const char* base = "velmora._accelerate.polynomials.noncommutative_polynomials.";
-    add_and_register(m, g_noncommutative_operators, (std::string(base) + "_operators").c_str());
-    add_and_register(m, g_noncommutative_monomials, (std::string(base) + "_monomials").c_str());
-    add_and_register(m, g_noncommutative_polynomials_inner, (std::string(base) + "_polynomials").c_str());
-}
-
-ModuleSlot g_commutative{VELMORA_MODULE_DEF("commutative_polynomials", ""), &init_commutative_family};
-ModuleSlot g_noncommutative{VELMORA_MODULE_DEF("noncommutative_polynomials", ""), &init_noncommutative_family};
-
-void init_polynomials(PyObject* m) {
-    init_rewriting_strategy(m);
-    add_submodule(m, g_commutative);
-    register_module("velmora._accelerate.polynomials.commutative_polynomials",
-                    Ref::checked(PyObject_GetAttrString(m, "commutative_polynomials")).get());
-    add_submodule(m, g_noncommutative);
-    register_module("velmora._accelerate.polynomials.noncommutative_polynomials",
-                    Ref::checked(PyObject_GetAttrString(m, "noncommutative_polynomials")).get());
-}
-
-void init_relaxations(PyObject* m) { init_constraint_classes(m); }
-
-ModuleSlot g_polynomials{VELMORA_MODULE_DEF("polynomials", ""), &init_polynomials};
 ModuleSlot g_relaxations{VELMORA_MODULE_DEF("relaxations", ""), &init_relaxations};
 
-void init_root(PyObject* m) {
-    add_submodule(m, g_polynomials);
-    register_module("velmora._accelerate.polynomials", Ref::checked(PyObject_GetAttrString(m, "polynomials")).get());
-    add_submodule(m, g_relaxations);
-    register_module("velmora._accelerate.relaxations", Ref::checked(PyObject_GetAttrString(m, "relaxations")).get());
-}
-
-ModuleSlot g_root{VELMORA_MODULE_DEF("_accelerate", "A Python module implemented natively in C++."), &init_root};
+ModuleSlot g_root{
+    VELMORA_MODULE_DEF("_accelerate", "A Python module implemented natively in C++."),
+    [](PyObject* m) { add_children(m, g_root); },
+    {{&g_polynomials, "velmora._accelerate.polynomials"}, {&g_relaxations, "velmora._accelerate.relaxations"}}};
 
 std::int64_t current_interpreter() { return PyInterpreterState_GetID(PyInterpreterState_Get()); }
 
@@ -125,6 +147,7 @@ PyObject* get_module(ModuleSlot& slot) {
         if (slot.module != nullptr) {
             if (slot.interpreter != interpreter)
                 raise(PyExc_ImportError, "velmora._accelerate does not support sub-interpreters");
+            register_children_again(slot);
             return Py_NewRef(slot.module);
         }
         if (slot.interpreter != -1 && slot.interpreter != interpreter)
@@ -163,7 +186,8 @@ PyMODINIT_FUNC PyInit__accelerate(void) {
     if (!g_bridge_installed) {
         if (!install_logging_bridge()) return nullptr;
         g_bridge_installed = true;
-        velmora::interrupt::set_check([]() noexcept { return PyErr_CheckSignals() != 0; });
+        // A long native loop also stops for a fatal exception a log handler raised inside it.
+        velmora::interrupt::set_check([]() noexcept { return raise_deferred_fatal() || PyErr_CheckSignals() != 0; });
     }
     return get_module(g_root);
 }

@@ -186,6 +186,28 @@ TEST(MonomialHash, NonCommutativeFeedsFiveWordsPerOperatorAndId) {
     EXPECT_EQ(NM::identity(3).hash_value(), reference_hash({3}));
 }
 
+TYPED_TEST(MonomialTest, TableHashSpreadsProductsOverItsLowBits) {
+    // Tables index by the low bits: products that differ in any factor must land in different buckets about as
+    // often as random values do (about 2589 of 4096 buckets for 4096 keys; the unmixed hash filled 64).
+    using Op = typename TypeParam::Op;
+    std::vector<std::uint64_t> buckets;
+    for (std::uint8_t i = 0; i < 64; ++i)
+        for (std::uint8_t j = 0; j < 64; ++j)
+            buckets.push_back(make_monomial<TypeParam>(0, {make_op<Op>('x', i), make_op<Op>('y', j)}).table_hash() &
+                              0xfff);
+    std::sort(buckets.begin(), buckets.end());
+    const auto distinct = std::unique(buckets.begin(), buckets.end()) - buckets.begin();
+    EXPECT_GT(distinct, 2400);
+}
+
+TEST(MixHash, IsABijectionThatReachesTheLowBits) {
+    EXPECT_EQ(velmora::mix_hash(0), 0u);
+    for (unsigned bit = 0; bit < 64; ++bit) {
+        const std::uint64_t high = std::uint64_t{1} << bit;
+        EXPECT_NE(velmora::mix_hash(high) & 0xffff, 0u) << bit;
+    }
+}
+
 // ---- products -----------------------------------------------------------------------------------------------
 
 TEST(MonomialProduct, CommutativeMergesExponentsAndKeepsProjectorsAtOne) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -267,6 +268,103 @@ TEST(PolynomialRewriting, CancellationFailureAndStrategyNone) {
     // One coefficient survives untouched when its monomial is left alone.
     auto q = Poly::of(n({C}), velmora::Complex{0.5, -2});
     EXPECT_EQ(rewrite(q, RewritingStrategy::Greedy, crossing).value(), q);
+}
+
+/// Greedy rewriting spelled out: the first rule in order that occurs, at its leftmost occurrence, applied
+/// through the products; at most `cap` steps (nullopt beyond).
+std::optional<velmora::Result<NM>> plain_greedy(NM r, const Rewriter<NM>& rewriter, int cap) {
+    for (int step = 0; step < cap; ++step) {
+        bool applied = false;
+        for (const auto& [pattern, replacement] : rewriter.ordered_rules()) {
+            const auto& p = pattern.items();
+            const auto& q = r.items();
+            for (std::uint32_t at = 0; at + p.size() <= q.size(); ++at) {
+                if (!std::equal(p.begin(), p.end(), q.begin() + at)) continue;
+                NM::Items prefix, suffix;
+                prefix.append(q.data(), at);
+                suffix.append(q.data() + at + p.size(), q.size() - at - p.size());
+                auto left = NM::multiply(NM(prefix, r.moment_matrix_id()), replacement);
+                if (!left) return velmora::Result<NM>(std::move(left).take_error());
+                auto next = NM::multiply(left.value(), NM(suffix, r.moment_matrix_id()));
+                if (!next) return velmora::Result<NM>(std::move(next).take_error());
+                r = std::move(next).value();
+                applied = true;
+                break;
+            }
+            if (applied) break;
+        }
+        if (!applied) return velmora::Result<NM>(r);
+    }
+    return std::nullopt;
+}
+
+// Words over projectors, Hermitian and non-Hermitian letters with random short rules: the one-pass,
+// in-place rewrite gives the plain greedy result, and fails exactly where the plain walk never ends.
+TEST(RewritingNonCommutative, MatchesPlainGreedyOnRandomWords) {
+    const std::vector<NOp> letters{
+        A, B, P, make_op<NOp>('Q', 1, 0, {.projector = true}), make_op<NOp>('D', 2, 0, {.real = true}), A.adjoint()};
+    std::mt19937_64 rng(11);
+    auto pick = [&](std::size_t k) { return static_cast<std::size_t>(rng() % k); };
+    auto word = [&](std::size_t length) {
+        NM m = NM::identity(0);
+        for (std::size_t i = 0; i < length; ++i) m = NM::multiply(m, letters[pick(letters.size())]).value();
+        return m;
+    };
+    int normal = 0, endless = 0;
+    for (int trial = 0; trial < 400; ++trial) {
+        std::map<NM, NM> map;
+        for (std::size_t r = 1 + pick(4); r-- > 0;) map[word(1 + pick(3))] = word(pick(3));
+        Rewriter<NM> rewriter(SubstitutionRules<NM>(map.begin(), map.end()));
+        for (int w = 0; w < 20; ++w) {
+            const NM m = word(pick(9));
+            auto got = rewrite(m, RewritingStrategy::Greedy, rewriter);
+            auto want = plain_greedy(m, rewriter, 2000);
+            if (!want) {
+                EXPECT_FALSE(got.has_value()) << m.display();
+                ++endless;
+                continue;
+            }
+            ASSERT_EQ(got.has_value(), want->has_value()) << m.display();
+            if (got) {
+                EXPECT_EQ(got.value(), want->value()) << m.display();
+                ++normal;
+            }
+        }
+    }
+    EXPECT_GT(normal, 3000);
+    EXPECT_GT(endless, 100);
+}
+
+template <class V>
+class SequentialSumTest : public ::testing::Test {};
+TYPED_TEST_SUITE(SequentialSumTest, velmora::testing::AllVariants, velmora::testing::VariantNames);
+
+// The accumulator stands for folding one-term polynomials with add; signed zeros (also in imaginary parts),
+// exact cancellations and repeated monomials are where a shortcut would differ.
+TYPED_TEST(SequentialSumTest, MatchesFoldingWithAdd) {
+    using V = TypeParam;
+    using M = typename V::Mono;
+    using S = typename V::Scalar;
+    using Poly = typename V::Poly;
+    using velmora::testing::identical;
+    using velmora::testing::scalar;
+    std::mt19937_64 rng(7);
+    auto pick = [&](int k) { return static_cast<int>(rng() % static_cast<std::uint64_t>(k)); };
+    const std::vector<M> monomials{M::identity(0), M(make_op<typename V::Op>('a', 0)),
+                                   M(make_op<typename V::Op>('a', 1)), M(make_op<typename V::Op>('b', 0))};
+    const double values[] = {1, -1, 0.0, -0.0, 0.5};
+    for (int trial = 0; trial < 2000; ++trial) {
+        velmora::polynomials::SequentialSum<M, S> sum;
+        Poly folded;
+        const int terms = pick(7);
+        for (int t = 0; t < terms; ++t) {
+            const M& m = monomials[static_cast<std::size_t>(pick(4))];
+            const S c = scalar<S>(values[pick(5)], values[pick(5)]);
+            sum.add(m, c);
+            folded = t == 0 ? Poly::of(m, c) : Poly::add(folded, Poly::of(m, c));
+        }
+        ASSERT_TRUE(identical(std::move(sum).finish(), folded)) << "trial " << trial;
+    }
 }
 
 } // namespace

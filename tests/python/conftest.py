@@ -264,3 +264,67 @@ class ReferenceHash:
 def reference_hash() -> ReferenceHash:
     """Expected ``hash()`` values of operators and monomials, computed from their fields."""
     return ReferenceHash()
+
+
+# --- Relaxation variants --------------------------------------------------------------------------
+
+
+@dataclass(frozen=True)
+class RelaxationVariant:
+    """One of the four relaxation variants: a variable family and a coefficient kind."""
+
+    family: Family
+    coefficients: Coefficients
+
+    @property
+    def name(self) -> str:
+        return f"{self.coefficients.name}-{self.family.name}"
+
+    @property
+    def is_real(self) -> bool:
+        return self.coefficients is REAL
+
+    @property
+    def scalar_type(self) -> type:
+        return self.coefficients.python_type
+
+    @property
+    def polynomial_class(self) -> type:
+        return self.coefficients.polynomial_class(self.family)
+
+    def _class(self, kind: str) -> type:
+        import velmora.relaxations as relaxations
+
+        kinds = ("Real" if self.is_real else "Complex", "Commutative" if self.family.commutative else "NonCommutative")
+        return getattr(relaxations, f"{kinds[0]}Valued{kinds[1]}{kind}")
+
+    @property
+    def relaxation_class(self) -> type:
+        return self._class("SdpRelaxation")
+
+    @property
+    def matrix_class(self) -> type:
+        return self._class("MomentMatrix")
+
+    def self_adjoint(self, count: int, **options):
+        """``count`` real (commutative) or Hermitian (non-commutative) variables, labelled like ``a``."""
+        return self.family.generate(self.family.labels["a"], count, **{self.family.flag: True}, **options)
+
+    def polynomial(self, expression):
+        """The expression as a polynomial of this variant's coefficient kind."""
+        return expression * self.coefficients.unit
+
+    def relax(self, variables, level, objective, **options):
+        """get_relaxation with the objective brought to this variant's coefficient kind."""
+        from velmora.relaxations import get_relaxation
+
+        return get_relaxation(list(variables), level, self.polynomial(objective), **options)
+
+
+RELAXATION_VARIANTS = [RelaxationVariant(f, c) for f in (COMMUTATIVE, NONCOMMUTATIVE) for c in (REAL, COMPLEX)]
+
+
+@pytest.fixture(scope="session", params=RELAXATION_VARIANTS, ids=lambda v: v.name)
+def relaxation_variant(request) -> RelaxationVariant:
+    """Each test using it runs once per relaxation variant (family x coefficient kind)."""
+    return request.param

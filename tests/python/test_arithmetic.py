@@ -6,7 +6,9 @@ variables evaluate to numbers, non-commutative ones to 2x2 matrices, so sums, pr
 and real-to-complex promotion are all seen through the value of the result.
 """
 
+import decimal
 import math
+import numbers
 import operator
 import re
 from fractions import Fraction
@@ -54,6 +56,25 @@ class ComplexOnly:
         return f"ComplexOnly({self.value})"
 
 
+class TowerComplex:
+    """Registered as numbers.Complex (not Real) and offering __float__, as NumPy's complex scalars do."""
+
+    def __init__(self, value):
+        self.value = value
+
+    def __float__(self):
+        return self.value.real
+
+    def __complex__(self):
+        return self.value
+
+    def __repr__(self):
+        return f"TowerComplex({self.value})"
+
+
+numbers.Complex.register(TowerComplex)
+
+
 # name -> (value, 'r' for a real scalar or 'c' for a complex one)
 SCALARS = {
     "int": (3, "r"),
@@ -64,6 +85,10 @@ SCALARS = {
     "np.float64": (np.float64(2.5), "r"),
     "np.bool_": (np.True_, "r"),
     "complex-only": (ComplexOnly(2 + 1j), "c"),
+    "numbers.Complex": (TowerComplex(-1 + 0.5j), "c"),
+    "np.complex128": (np.complex128(1 + 2j), "c"),
+    "np.complex64": (np.complex64(3j), "c"),
+    "np.complex128 real-valued": (np.complex128(2), "c"),
     "float-only": (FloatOnly(1.5), "r"),
     "index-only": (IndexOnly(4), "r"),
 }
@@ -625,6 +650,48 @@ def test_int_bool_and_float_never_promote(family):
             operand = family.operand(kind)
             results = [operand + scalar, scalar + operand, operand * scalar, operand - scalar, operand / scalar]
             assert {type(result) for result in results} == {family.classes["rp"]}
+
+
+class FloatAndComplex:
+    """Outside the numeric tower, with both conversions: the real reading wins."""
+
+    def __float__(self):
+        return 2.0
+
+    def __complex__(self):
+        return 2 + 5j
+
+
+@pytest.mark.parametrize("scalar", [FloatAndComplex(), decimal.Decimal("2")], ids=repr)
+def test_numbers_outside_the_tower_keep_the_real_reading(family, scalar):
+    for kind in ("op", "mon", "rp"):
+        operand = family.operand(kind)
+        for result in (operand + scalar, scalar + operand, operand * scalar, operand / scalar):
+            assert type(result) is family.classes["rp"]
+        assert_close(family.value(operand * scalar), 2 * family.value(operand))
+        assert type(operand == scalar) is family.classes["real constraint"]
+
+
+# ---------------------------------------------------------------------------------------------------
+# reflected operations called by name
+
+
+REFLECTED = {"__radd__": operator.add, "__rsub__": operator.sub, "__rmul__": operator.mul}
+
+
+@pytest.mark.parametrize("name", list(REFLECTED))
+@pytest.mark.parametrize("kind", ALGEBRA)
+def test_reflected_methods_accept_only_scalars(family, name, kind):
+    operand = family.operand(kind)
+    method = getattr(operand, name)
+    for other in [family.operand(k) for k in ALGEBRA] + [other_family(family).operand(kind), family.a >= 1, "1"]:
+        assert method(other) is NotImplemented
+    for scalar in ("int", "float", "complex", "complex-only"):
+        value = family.operand(scalar)
+        result = method(value)
+        expected = REFLECTED[name](value, operand)
+        assert type(result) is type(expected)
+        assert coefficients(result) == coefficients(expected)
 
 
 # ---------------------------------------------------------------------------------------------------

@@ -1,7 +1,9 @@
 """The extension's module tree: sys.modules registration, __all__, names, docstrings, class paths."""
 
+import copy
 import importlib
 import os
+import pickle
 import subprocess
 import sys
 import textwrap
@@ -140,13 +142,6 @@ def resolve(chain):
     return obj
 
 
-def present_class(chain, name):
-    module = resolve(chain)
-    if not hasattr(module, name):
-        pytest.skip(f"{name} is not built yet")
-    return getattr(module, name)
-
-
 def class_id(entry):
     return entry[1]
 
@@ -206,18 +201,8 @@ def test_all_lists_contents_in_order(chain, expected):
         assert getattr(module, name) is not None
 
 
-def test_relaxations_all_keeps_table_order_of_present_names():
+def test_relaxations_all_lists_the_twelve_classes_then_get_relaxation():
     relaxations = accelerate.relaxations
-    present = [name for name in RELAXATIONS_CONTENTS if hasattr(relaxations, name)]
-    assert relaxations.__all__ == present
-    assert relaxations.__all__[:4] == CONSTRAINT_CLASSES
-
-
-def test_relaxations_all_is_complete():
-    relaxations = accelerate.relaxations
-    missing = [name for name in RELAXATIONS_CONTENTS if not hasattr(relaxations, name)]
-    if missing:
-        pytest.skip("not built yet: " + ", ".join(missing))
     assert relaxations.__all__ == RELAXATIONS_CONTENTS
     assert callable(relaxations.get_relaxation)
 
@@ -239,7 +224,7 @@ def test_submodule_docstring_is_empty(key, chain, short_name):
 @pytest.mark.parametrize("entry", CLASSES, ids=class_id)
 def test_class_module_path_and_name(entry):
     chain, name, module_path = entry
-    cls = present_class(chain, name)
+    cls = getattr(resolve(chain), name)
     assert isinstance(cls, type)
     assert cls.__name__ == name
     assert cls.__module__ == module_path
@@ -248,7 +233,7 @@ def test_class_module_path_and_name(entry):
 
 @pytest.mark.parametrize("entry", CLASSES, ids=class_id)
 def test_class_is_final_immutable_and_not_constructible(entry):
-    cls = present_class(*entry[:2])
+    cls = getattr(resolve(entry[0]), entry[1])
     assert cls.__bases__ == (object,)
     with pytest.raises(TypeError):
         cls()
@@ -262,7 +247,7 @@ def test_class_is_final_immutable_and_not_constructible(entry):
 @pytest.mark.parametrize("entry", CLASSES, ids=class_id)
 def test_class_is_reexported_at_its_public_path(entry):
     chain, name, module_path = entry
-    cls = present_class(chain, name)
+    cls = getattr(resolve(chain), name)
     public = importlib.import_module(module_path)
     assert getattr(public, name) is cls
 
@@ -378,3 +363,41 @@ def test_import_in_subinterpreter_is_refused(tmp_path):
     outcome = out.read_text()
     assert outcome.startswith("ImportError: "), outcome
     assert "interpreter" in outcome.lower()
+
+
+PURGE_AND_REIMPORT_SCRIPT = textwrap.dedent(
+    """
+    import sys
+    import velmora
+    from velmora.polynomials.commutative_polynomials import CommutativeOperator
+
+    keys = {keys!r}
+    before = {key: sys.modules[key] for key in keys}
+    for _ in range(2):
+        for key in [key for key in sys.modules if key == "velmora" or key.startswith("velmora.")]:
+            del sys.modules[key]
+        import velmora  # noqa: F811
+        from velmora.polynomials.commutative_polynomials import CommutativeOperator as again
+
+        assert again is CommutativeOperator
+        assert all(sys.modules[key] is before[key] for key in keys)
+        assert [key for key in sys.modules if key in before] == keys
+    print("REIMPORTED")
+    """
+)
+
+
+def test_purge_and_reimport_registers_the_keys_again():
+    keys = [key for key, _, _ in REGISTERED]
+    script = PURGE_AND_REIMPORT_SCRIPT.replace("{keys!r}", repr(keys))
+    completed = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    assert completed.returncode == 0, completed.stderr
+    assert completed.stdout.strip() == "REIMPORTED"
+
+
+@pytest.mark.parametrize("name", ["None", "Greedy"])
+def test_rewriting_strategy_copies_and_pickles_to_itself(name):
+    member = getattr(RewritingStrategy, name)
+    assert copy.copy(member) is member and copy.deepcopy(member) is member
+    for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
+        assert pickle.loads(pickle.dumps(member, protocol)) is member

@@ -441,6 +441,8 @@ def test_is_zero_by_keyword(variables, coefficients):
         (lambda p: p.chop(delta=None), "delta"),
         (lambda p: p.chop("0.5"), "delta"),
         (lambda p: p.chop(0.5j), "delta"),
+        (lambda p: p.chop(np.complex128(0.5)), "delta"),
+        (lambda p: p.is_zero(np.complex64(0.5)), "delta"),
         (lambda p: p.is_zero("0.5"), "delta"),
         (lambda p: p.is_zero([]), "delta"),
         (lambda p: p.change_variables([]), "mapping"),
@@ -810,8 +812,10 @@ def test_method_docstrings(family, coefficients, polynomial_class):
     else:
         assert "Errors" in change_variables
         assert family.monomial.__name__ in change_variables
-        complex_note = "In complex-valued problems, complex variables must also" in change_variables
-        assert complex_note is (not family.commutative)
+        note = ["In complex-valued problems, complex variables must also", "have a `conj` method."]
+        paragraph = change_variables.split("\n\n")[1].splitlines()
+        assert (paragraph[-2:] == note) is (not family.commutative)
+        assert paragraph[-3 if not family.commutative else -1].endswith("dunder methods.")
 
 
 def test_class_docstrings(family, coefficients, polynomial_class):

@@ -152,11 +152,17 @@ public:
         return h.finish();
     }
 
-    /// A cheap hash for internal tables (not the Python hash).
+    /// The hash for internal tables (not the Python hash), mixed once so that its low bits can index a table
+    /// directly: without the final mix, the last factor's index never reaches the bits below 22.
     std::uint64_t table_hash() const noexcept {
-        std::uint64_t h = 0x9e3779b97f4a7c15ULL ^ m_moment_matrix_id;
-        for (auto item : m_items) h = (h ^ item) * 0xbf58476d1ce4e5b9ULL, h ^= h >> 29;
-        return h;
+        return table_hash_of(m_moment_matrix_id, m_items.size(), [this](std::uint32_t i) { return m_items[i]; });
+    }
+    /// The same hash over items given one by one (for monomials stored in another form).
+    template <class ItemAt>
+    static std::uint64_t table_hash_of(std::uint8_t moment_matrix_id, std::uint32_t size, ItemAt&& item_at) noexcept {
+        std::uint64_t h = 0x9e3779b97f4a7c15ULL ^ moment_matrix_id;
+        for (std::uint32_t i = 0; i < size; ++i) h = (h ^ item_at(i)) * 0xbf58476d1ce4e5b9ULL, h ^= h >> 29;
+        return mix_hash(h);
     }
 
     /// "x_(0)^2x_(1)", "1"; "A(0)B(1)", "I_0".

@@ -48,11 +48,12 @@ void parse_arguments(const char* function, std::initializer_list<const char*> na
 }
 
 void raise_argument_error(const char* name) {
+    rethrow_if_fatal();
     Ref v = take_exception();
     Ref text = v ? Ref::steal(PyObject_Str(v.get())) : Ref();
-    if (!text) PyErr_Clear();
+    if (!text && PyErr_Occurred()) discard_error();
     const char* message = text ? PyUnicode_AsUTF8(text.get()) : nullptr;
-    if (message == nullptr) PyErr_Clear();
+    if (message == nullptr && PyErr_Occurred()) discard_error();
     PyErr_Format(PyExc_TypeError, "argument '%s': %s", name, message ? message : "invalid value");
     throw PythonError{};
 }
@@ -103,29 +104,70 @@ bool extract_bool(PyObject* obj, const char* name) {
 
 double extract_double(PyObject* obj, const char* name) {
     if (PyFloat_CheckExact(obj)) return PyFloat_AS_DOUBLE(obj);
+    if (is_complex_number(obj)) {
+        PyErr_Format(PyExc_TypeError, "must be real number, not %s", Py_TYPE(obj)->tp_name);
+        raise_argument_error(name);
+    }
     double value = PyFloat_AsDouble(obj);
     if (value == -1.0 && PyErr_Occurred()) raise_argument_error(name);
     return value;
 }
 
-bool try_real_scalar(PyObject* obj, double& out) noexcept {
+namespace {
+/// numbers.Complex and numbers.Real, imported on first need and kept for the life of the process.
+struct NumericTower {
+    PyObject* complex_abc = nullptr;
+    PyObject* real_abc = nullptr;
+};
+
+const NumericTower& numeric_tower() {
+    static NumericTower tower;
+    if (tower.complex_abc == nullptr) {
+        Ref numbers = Ref::checked(PyImport_ImportModule("numbers"));
+        Ref complex_abc = Ref::checked(PyObject_GetAttrString(numbers.get(), "Complex"));
+        Ref real_abc = Ref::checked(PyObject_GetAttrString(numbers.get(), "Real"));
+        tower.complex_abc = complex_abc.release();
+        tower.real_abc = real_abc.release();
+    }
+    return tower;
+}
+
+/// isinstance, with an error of the check itself read as "no" like any other refused conversion.
+bool is_instance(PyObject* obj, PyObject* cls) {
+    const int result = PyObject_IsInstance(obj, cls);
+    if (result < 0) discard_error();
+    return result > 0;
+}
+} // namespace
+
+bool is_complex_number(PyObject* obj) {
+    // The built-in real types answer without consulting the abstract classes (the hot path of arithmetic).
+    if (PyFloat_Check(obj) || PyLong_Check(obj)) return false;
+    if (PyComplex_Check(obj)) return true;
+    const NumericTower& tower = numeric_tower();
+    return is_instance(obj, tower.complex_abc) && !is_instance(obj, tower.real_abc);
+}
+
+bool try_real_scalar(PyObject* obj, double& out) {
     if (PyFloat_CheckExact(obj)) {
         out = PyFloat_AS_DOUBLE(obj);
         return true;
     }
+    // NumPy's complex scalars offer __float__ (dropping the imaginary part with a mere warning): never read them.
+    if (is_complex_number(obj)) return false;
     double value = PyFloat_AsDouble(obj);
     if (value == -1.0 && PyErr_Occurred()) {
-        PyErr_Clear();
+        discard_error();
         return false;
     }
     out = value;
     return true;
 }
 
-bool try_complex_scalar(PyObject* obj, Complex& out) noexcept {
+bool try_complex_scalar(PyObject* obj, Complex& out) {
     Py_complex value = PyComplex_AsCComplex(obj);
     if (value.real == -1.0 && PyErr_Occurred()) {
-        PyErr_Clear();
+        discard_error();
         return false;
     }
     out = Complex{value.real, value.imag};

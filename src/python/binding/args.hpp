@@ -29,10 +29,15 @@ bool extract_bool(PyObject* obj, const char* name);
 /// A double through the interpreter's float conversion; TypeError in the argument form.
 double extract_double(PyObject* obj, const char* name);
 
+/// True for a number that Python's numeric tower classes as complex and not real: an instance of `complex`, or
+/// of a type registered as numbers.Complex but not numbers.Real (every NumPy complex type).
+bool is_complex_number(PyObject* obj);
 /// The real scalar conversion: an exact float directly, else float(); false (error cleared) if refused.
-bool try_real_scalar(PyObject* obj, double& out) noexcept;
-/// The complex scalar conversion; false (error cleared) if refused.
-bool try_complex_scalar(PyObject* obj, Complex& out) noexcept;
+/// Complex numbers (is_complex_number) are refused unread. KeyboardInterrupt, SystemExit and MemoryError
+/// are never cleared: they throw PythonError.
+bool try_real_scalar(PyObject* obj, double& out);
+/// The complex scalar conversion; false (error cleared) if refused; the same three errors throw.
+bool try_complex_scalar(PyObject* obj, Complex& out);
 
 /// A new float, respectively complex, holding a coefficient or scalar.
 PyObject* scalar_to_python(double value);

@@ -66,13 +66,16 @@ V& self_value(PyObject* self) {
     raise(PyExc_TypeError, "descriptor requires an instance of its own class");
 }
 
-/// Builds the type from `slots` (a {0, nullptr} terminator is appended) and records it for V.
+/// Builds the type from `slots` (a {0, nullptr} terminator is appended) and records it for V; `extra_flags`
+/// adds to the fixed ones (Py_TPFLAGS_MAPPING, for instance).
 template <class V>
-PyTypeObject* create_type(PyObject* module, const char* qualified_name, std::vector<PyType_Slot> slots) {
+PyTypeObject* create_type(PyObject* module, const char* qualified_name, std::vector<PyType_Slot> slots,
+                          unsigned long extra_flags = 0) {
     slots.push_back({Py_tp_dealloc, reinterpret_cast<void*>(&dealloc<V>)});
     slots.push_back({0, nullptr});
-    PyType_Spec spec{qualified_name, static_cast<int>(sizeof(Box<V>)), 0,
-                     Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots.data()};
+    const auto flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE | Py_TPFLAGS_DISALLOW_INSTANTIATION | extra_flags;
+    PyType_Spec spec{qualified_name, static_cast<int>(sizeof(Box<V>)), 0, static_cast<unsigned int>(flags),
+                     slots.data()};
     PyObject* type = PyType_FromModuleAndSpec(module, &spec, nullptr);
     if (type == nullptr) throw PythonError{};
     PyClass<V>::type = reinterpret_cast<PyTypeObject*>(type);

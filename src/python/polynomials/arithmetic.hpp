@@ -56,13 +56,19 @@ struct Arithmetic {
                 Scalar s = classify_scalar(b);
                 if (s.is_scalar()) return add_scalar(x, Subtract ? s.negated() : s, false);
             }
-            Operand<F> r = classify_algebra<F>(b);
-            if (r.is_algebra()) {
-                Scalar s = classify_scalar(a);
-                if (s.is_scalar()) return add_scalar(r, s, Subtract);
-            }
-            return not_implemented();
+            return reflected(b, a, Subtract ? Reflected::Subtract : Reflected::Add);
         });
+    }
+
+    /// `other op self` where `self` is the right operand: only a real or complex scalar `other` is accepted.
+    enum class Reflected : std::uint8_t { Add, Subtract, Multiply };
+    static PyObject* reflected(PyObject* self, PyObject* other, Reflected op) {
+        Operand<F> x = classify_algebra<F>(self);
+        if (!x.is_algebra()) return not_implemented();
+        Scalar s = classify_scalar(other);
+        if (!s.is_scalar()) return not_implemented();
+        if (op == Reflected::Multiply) return multiply_scalar(x, s);
+        return add_scalar(x, s, op == Reflected::Subtract);
     }
 
     // ---- * ----------------------------------------------------------------------------------------------------
@@ -129,12 +135,7 @@ struct Arithmetic {
                 Scalar s = classify_scalar(b);
                 if (s.is_scalar()) return multiply_scalar(x, s);
             }
-            Operand<F> r = classify_algebra<F>(b);
-            if (r.is_algebra()) {
-                Scalar s = classify_scalar(a);
-                if (s.is_scalar()) return multiply_scalar(r, s);
-            }
-            return not_implemented();
+            return reflected(b, a, Reflected::Multiply);
         });
     }
 
@@ -160,12 +161,12 @@ struct Arithmetic {
             if (!x.is_algebra() || modulo != Py_None) return not_implemented();
             Ref index = Ref::steal(PyNumber_Index(b));
             if (!index) {
-                PyErr_Clear();
+                discard_error();
                 return not_implemented();
             }
             int overflow = 0;
             long n = PyLong_AsLongAndOverflow(index.get(), &overflow);
-            if (n == -1 && PyErr_Occurred()) PyErr_Clear();
+            if (n == -1 && PyErr_Occurred()) discard_error();
             if (overflow != 0 || n < 0 || n > 255) return not_implemented();
             const auto e = static_cast<std::uint8_t>(n);
             switch (x.kind) {
@@ -211,6 +212,23 @@ struct Arithmetic {
             }
         });
     }
+
+    // ---- reflected methods called by name ----------------------------------------------------------------------
+
+    // The number slots serve both operand orders, so a direct call such as x.__radd__(y) would reach the forward
+    // operation y + x; these methods replace the slot wrappers in the class dictionary (METH_COEXIST) and accept
+    // only what the reflected operation accepts. Python's own operator dispatch still goes through the slots.
+    template <Reflected Op>
+    static PyObject* reflected_method(PyObject* self, PyObject* other) {
+        return guard([&] { return reflected(self, other, Op); });
+    }
+
+    static constexpr PyMethodDef radd_def{"__radd__", &reflected_method<Reflected::Add>, METH_O | METH_COEXIST,
+                                          "__radd__($self, value, /)\n--\n\nReturn value+self."};
+    static constexpr PyMethodDef rsub_def{"__rsub__", &reflected_method<Reflected::Subtract>, METH_O | METH_COEXIST,
+                                          "__rsub__($self, value, /)\n--\n\nReturn value-self."};
+    static constexpr PyMethodDef rmul_def{"__rmul__", &reflected_method<Reflected::Multiply>, METH_O | METH_COEXIST,
+                                          "__rmul__($self, value, /)\n--\n\nReturn value*self."};
 
     /// The slots every algebra class shares.
     static void add_number_slots(std::vector<PyType_Slot>& slots) {

@@ -10,6 +10,7 @@
 #include "polynomials/arithmetic.hpp"
 #include "polynomials/coercion.hpp"
 #include "polynomials/docs.hpp"
+#include "polynomials/pickling.hpp"
 
 namespace velmora::python {
 
@@ -75,6 +76,13 @@ struct Classes {
     static void create_operator_class(PyObject* module) {
         static PyMethodDef methods[] = {
             {"adjoint", reinterpret_cast<PyCFunction>(&adjoint_method<Op>), METH_NOARGS, Docs<F>::op_adjoint},
+            Arithmetic<F>::radd_def,
+            Arithmetic<F>::rsub_def,
+            Arithmetic<F>::rmul_def,
+            Pickling<Op>::copy_def,
+            Pickling<Op>::deepcopy_def,
+            Pickling<Op>::reduce_def,
+            Pickling<Op>::rebuild_def,
             {nullptr, nullptr, 0, nullptr}};
         static PyGetSetDef getset[] = {{"moment_matrix_id", &moment_matrix_id_getter<Op>, nullptr, nullptr, nullptr},
                                        {nullptr, nullptr, nullptr, nullptr, nullptr}};
@@ -97,6 +105,13 @@ struct Classes {
     static void create_monomial_class(PyObject* module) {
         static PyMethodDef methods[] = {
             {"adjoint", reinterpret_cast<PyCFunction>(&adjoint_method<Mon>), METH_NOARGS, Docs<F>::mon_adjoint},
+            Arithmetic<F>::radd_def,
+            Arithmetic<F>::rsub_def,
+            Arithmetic<F>::rmul_def,
+            Pickling<Mon>::copy_def,
+            Pickling<Mon>::deepcopy_def,
+            Pickling<Mon>::reduce_def,
+            Pickling<Mon>::rebuild_def,
             {nullptr, nullptr, 0, nullptr}};
         static PyGetSetDef getset[] = {{"moment_matrix_id", &moment_matrix_id_getter<Mon>, nullptr, nullptr, nullptr},
                                        {nullptr, nullptr, nullptr, nullptr, nullptr}};
@@ -196,14 +211,20 @@ struct PolynomialClass {
                 throw PythonError{};
             }
             if (p.empty()) raise(PyExc_ValueError, "Can't replace the Zero polynomial.");
-            // Every term is looked up and multiplied; the first failure in term order is the one raised.
+            // Every term is looked up and multiplied; the first failure in term order is the one raised. An
+            // interrupt, an exit request or a memory error stops the walk at once, whatever failed before it.
             Ref sum, failure;
+            auto keep_first_failure = [&] {
+                rethrow_if_fatal();
+                Ref error = take_exception();
+                if (!failure) failure = std::move(error);
+            };
             for (const auto& [m, c] : p.terms()) {
+                if (PyErr_CheckSignals() < 0) throw PythonError{};
                 Ref key = Ref::checked(wrap(m));
                 Ref image = lookup(mapping, key.get());
-                Ref outcome;
                 if (!image) {
-                    PyErr_Clear();
+                    if (PyErr_Occurred()) discard_error();
                     if (!failure) {
                         set_error(PyExc_ValueError,
                                   "Couldn't find monomial " + m.display() + " in the provided mapping.");
@@ -212,10 +233,9 @@ struct PolynomialClass {
                     continue;
                 }
                 Ref coef = Ref::checked(scalar_to_python(c));
-                outcome = Ref::steal(PyNumber_Multiply(image.get(), coef.get()));
+                Ref outcome = Ref::steal(PyNumber_Multiply(image.get(), coef.get()));
                 if (!outcome) {
-                    Ref error = take_exception();
-                    if (!failure) failure = std::move(error);
+                    keep_first_failure();
                     continue;
                 }
                 if (failure) continue;
@@ -223,7 +243,7 @@ struct PolynomialClass {
                     sum = std::move(outcome);
                 } else {
                     Ref next = Ref::steal(PyNumber_Add(sum.get(), outcome.get()));
-                    if (!next) failure = take_exception();
+                    if (!next) keep_first_failure();
                     else sum = std::move(next);
                 }
             }
@@ -248,6 +268,13 @@ struct PolynomialClass {
             {"by_moment_matrix_id", reinterpret_cast<PyCFunction>(&by_moment_matrix_id), METH_NOARGS, kByIdDoc},
             {"change_variables", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&change_variables)),
              METH_FASTCALL | METH_KEYWORDS, change_variables_doc},
+            Arithmetic<F>::radd_def,
+            Arithmetic<F>::rsub_def,
+            Arithmetic<F>::rmul_def,
+            Pickling<P>::copy_def,
+            Pickling<P>::deepcopy_def,
+            Pickling<P>::reduce_def,
+            Pickling<P>::rebuild_def,
             {nullptr, nullptr, 0, nullptr}};
         static PyGetSetDef getset[] = {{"is_real", &is_real_getter, nullptr, nullptr, nullptr},
                                        {nullptr, nullptr, nullptr, nullptr, nullptr}};
@@ -281,13 +308,13 @@ void add_to_module(PyObject* module, const char* name, PyObject* obj) {
     if (PyModule_AddObjectRef(module, name, obj) < 0) throw PythonError{};
     Ref all = Ref::steal(PyObject_GetAttrString(module, "__all__"));
     if (!all) {
-        PyErr_Clear();
+        discard_error();
         all = Ref::checked(PyList_New(0));
         if (PyModule_AddObjectRef(module, "__all__", all.get()) < 0) throw PythonError{};
     }
     Ref text = Ref::checked(PyUnicode_FromString(name));
     if (!PyList_Check(all.get()) || PyList_Append(all.get(), text.get()) < 0) {
-        PyErr_Clear();
+        if (PyErr_Occurred()) discard_error();
         throw InternalError("could not append to __all__");
     }
 }

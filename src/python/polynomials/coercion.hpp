@@ -46,8 +46,9 @@ Operand<F> classify_algebra(PyObject* obj) noexcept {
 /// True for any object of one of the system's classes (neither scalar conversion accepts them).
 bool is_system_object(PyObject* obj) noexcept;
 
-/// A scalar (the real conversion tried first), or Kind::Other.
-inline Scalar classify_scalar(PyObject* obj) noexcept {
+/// A scalar (the real conversion tried first), or Kind::Other; throws PythonError only for the errors that
+/// must reach the caller (KeyboardInterrupt, SystemExit, MemoryError).
+inline Scalar classify_scalar(PyObject* obj) {
     Scalar out;
     if (is_system_object(obj)) return out;
     if (try_real_scalar(obj, out.real)) out.kind = Kind::Real;

@@ -20,6 +20,17 @@ PyObject* strategy_repr(PyObject* self) {
                                     : "RewritingStrategy.Greedy");
 }
 
+/// Pickled by reference to the class attribute, so copies and unpickled values are the two instances themselves.
+PyObject* strategy_reduce(PyObject* self, PyObject*) {
+    return PyUnicode_FromString(value_of<RewritingStrategy>(self) == RewritingStrategy::None
+                                    ? "RewritingStrategy.None"
+                                    : "RewritingStrategy.Greedy");
+}
+
+PyMethodDef g_methods[] = {
+    {"__reduce__", &strategy_reduce, METH_NOARGS, "__reduce__($self, /)\n--\n\nReturn state information for pickling."},
+    {nullptr, nullptr, 0, nullptr}};
+
 PyObject* strategy_int(PyObject* self) { return PyLong_FromLong(static_cast<long>(value_of<RewritingStrategy>(self))); }
 
 } // namespace
@@ -28,6 +39,7 @@ void init_rewriting_strategy(PyObject* module) {
     type_once<RewritingStrategy>([&] {
         PyTypeObject* type = create_type<RewritingStrategy>(module, "velmora.polynomials.RewritingStrategy",
                                                             {{Py_tp_doc, const_cast<char*>(kDoc)},
+                                                             {Py_tp_methods, g_methods},
                                                              {Py_tp_repr, reinterpret_cast<void*>(&strategy_repr)},
                                                              {Py_tp_str, reinterpret_cast<void*>(&strategy_repr)},
                                                              {Py_nb_int, reinterpret_cast<void*>(&strategy_int)}});

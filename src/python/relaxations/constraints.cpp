@@ -4,6 +4,7 @@
 #include "binding/type_builder.hpp"
 #include "polynomials/classes.hpp"
 #include "polynomials/family.hpp"
+#include "polynomials/pickling.hpp"
 #include "polynomials/rewriting.hpp"
 
 namespace velmora::python {
@@ -42,9 +43,15 @@ struct ConstraintClass {
                                        {"is_equality", &is_equality, nullptr, nullptr, nullptr},
                                        {"is_inequality", &is_inequality, nullptr, nullptr, nullptr},
                                        {nullptr, nullptr, nullptr, nullptr, nullptr}};
+        static PyMethodDef methods[] = {Pickling<C>::copy_def,
+                                        Pickling<C>::deepcopy_def,
+                                        Pickling<C>::reduce_def,
+                                        Pickling<C>::rebuild_def,
+                                        {nullptr, nullptr, 0, nullptr}};
         type_once<C>([&] {
             create_type<C>(module, name,
-                           {{Py_tp_getset, getset},
+                           {{Py_tp_methods, methods},
+                            {Py_tp_getset, getset},
                             {Py_tp_str, reinterpret_cast<void*>(&text)},
                             {Py_tp_repr, reinterpret_cast<void*>(&text)}});
         });

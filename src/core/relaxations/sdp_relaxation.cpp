@@ -1,0 +1,931 @@
+// Relaxation construction. The ordered maps of the data model are reached by hashing: monomials are indexed in
+// open-addressing tables, positions are appended to flat vectors and ordered once per matrix at the end, with
+// every coefficient accumulated in the order the ordered-map algorithm prescribes.
+#include "relaxations/sdp_relaxation.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <limits>
+#include <new>
+#include <stdexcept>
+#include <set>
+
+#include "common/interrupt.hpp"
+#include "common/log.hpp"
+#include "common/text.hpp"
+
+namespace velmora::relaxations {
+
+using log::Level;
+using polynomials::Polynomial;
+using polynomials::Rewriter;
+using polynomials::RewritingStrategy;
+using polynomials::utils::ScalarTraits;
+
+namespace {
+
+/// Inner-loop steps between two checks for an interruption request.
+constexpr std::uint32_t kInterruptInterval = 4096;
+
+/// Monomials owned in insertion order, found by hash; each carries a 32-bit value.
+template <class M>
+class MonomialTable {
+public:
+    MonomialTable() : m_slots(16, 0) {}
+
+    std::uint32_t size() const noexcept { return static_cast<std::uint32_t>(m_keys.size()); }
+    const M& key(std::uint32_t at) const noexcept { return m_keys[at]; }
+    M& key(std::uint32_t at) noexcept { return m_keys[at]; }
+    std::uint32_t& value(std::uint32_t at) noexcept { return m_values[at]; }
+
+    /// The position of m, or -1.
+    std::int64_t find(const M& m, std::uint64_t h) const noexcept {
+        const std::size_t mask = m_slots.size() - 1;
+        const std::uint64_t tag = h >> 32;
+        for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+            const std::uint64_t slot = m_slots[i];
+            if (slot == 0) return -1;
+            const std::uint32_t at = static_cast<std::uint32_t>(slot) - 1;
+            if ((slot >> 32) == tag && m_keys[at] == m) return at;
+        }
+    }
+
+    /// Adds m (absent) with its value; returns its position.
+    std::uint32_t insert(M m, std::uint64_t h, std::uint32_t value) {
+        if (m_keys.size() >= UINT32_MAX - 1) throw std::bad_alloc();
+        if ((m_keys.size() + 1) * 2 > m_slots.size()) grow();
+        const auto at = static_cast<std::uint32_t>(m_keys.size());
+        m_keys.push_back(std::move(m));
+        m_values.push_back(value);
+        m_hashes.push_back(h);
+        place(h, at);
+        return at;
+    }
+
+private:
+    void place(std::uint64_t h, std::uint32_t at) noexcept {
+        const std::size_t mask = m_slots.size() - 1;
+        std::size_t i = h & mask;
+        while (m_slots[i] != 0) i = (i + 1) & mask;
+        m_slots[i] = (h >> 32) << 32 | (std::uint64_t{at} + 1);
+    }
+    void grow() {
+        m_slots.assign(m_slots.size() * 2, 0);
+        for (std::uint32_t at = 0; at < m_keys.size(); ++at) place(m_hashes[at], at);
+    }
+
+    std::vector<std::uint64_t> m_slots;
+    std::vector<M> m_keys;
+    std::vector<std::uint32_t> m_values;
+    std::vector<std::uint64_t> m_hashes;
+};
+
+/// Rewriting under the relaxation's rules and strategy, memoised: the result depends only on the monomial.
+template <class M>
+class RewriteMemo {
+public:
+    RewriteMemo(RewritingStrategy strategy, const Rewriter<M>& rewriter)
+        : m_active(strategy != RewritingStrategy::None && !rewriter.ordered_rules().empty()), m_strategy(strategy),
+          m_rewriter(rewriter) {}
+
+    Result<M> rewrite(const M& m) {
+        if (!m_active) return m;
+        const std::uint64_t h = index_hash(m);
+        const std::int64_t at = m_table.find(m, h);
+        if (at >= 0) {
+            const std::uint32_t v = m_table.value(static_cast<std::uint32_t>(at));
+            if (v & kError) return make_error(m_errors[v & ~kError]);
+            return m_results[v];
+        }
+        auto r = polynomials::rewrite(m, m_strategy, m_rewriter);
+        if (!r) {
+            // An interruption is not a property of the monomial.
+            if (r.error() == interrupt::kInterrupted) return r;
+            m_table.insert(m, h, kError | static_cast<std::uint32_t>(m_errors.size()));
+            m_errors.push_back(r.error());
+            return r;
+        }
+        m_table.insert(m, h, static_cast<std::uint32_t>(m_results.size()));
+        m_results.push_back(r.value());
+        return r;
+    }
+
+    /// A rewrite that is not expected to repeat (the products of the moment matrix are distinct words):
+    /// remembering those would cost more time and memory than it saves.
+    Result<M> rewrite_once(const M& m) const {
+        if (!m_active) return m;
+        return polynomials::rewrite(m, m_strategy, m_rewriter);
+    }
+
+    /// The polynomial rewrite, term by term through the memo, summed and logged as the plain rewrite is.
+    template <class S>
+    Result<Polynomial<M, S>> rewrite(const Polynomial<M, S>& p) {
+        using Poly = Polynomial<M, S>;
+        if (p.empty()) return Poly{};
+        VELMORA_LOG(Level::Trace, polynomials::kPolynomialTarget, "Rewriting polynomial {}.", p.display());
+        polynomials::SequentialSum<M, S> accumulator;
+        for (const auto& [m, c] : p.terms()) {
+            VELMORA_TRY(rewritten, rewrite(m));
+            accumulator.add(std::move(rewritten), c);
+        }
+        Poly sum = std::move(accumulator).finish();
+        VELMORA_LOG(Level::Trace, polynomials::kPolynomialTarget, "Rewrote polynomial into {}.", sum.display());
+        return sum;
+    }
+
+private:
+    static constexpr std::uint32_t kError = 0x80000000u;
+    bool m_active;
+    RewritingStrategy m_strategy;
+    const Rewriter<M>& m_rewriter;
+    MonomialTable<M> m_table;
+    std::vector<M> m_results;
+    std::vector<std::string> m_errors;
+};
+
+/// The moment matrix of one identifier while it is built, and afterwards the canonical lookups of its
+/// localising matrices. Keys (entries) and aliases (monomials whose rewritten adjoint is a key) share one
+/// table; their items are stored as letters of a growing alphabet, so a word costs two bytes per factor.
+/// Entries are numbered in creation order.
+template <class S, class M>
+class MomentMatrixBuilder {
+public:
+    using Matrix = MomentMatrix<S, M>;
+    using Letter = KeyArena::Letter;
+    static constexpr bool is_complex = ScalarTraits<S>::is_complex;
+    static constexpr std::uint32_t kUnknown = UINT32_MAX;
+    static constexpr std::uint32_t kNone = UINT32_MAX - 1;
+
+    explicit MomentMatrixBuilder(RewriteMemo<M>& memo) : m_memo(memo), m_slots(16, 0), m_item_slots(16, {0, 0}) {}
+
+    /// Step 10 of the construction: every (i, j) with i <= j of the generating set.
+    Result<void> build(const std::vector<M>& generating_set) {
+        const std::size_t n = generating_set.size();
+        if (n >= UINT32_MAX / 2) throw std::bad_alloc();
+        m_size = n;
+        std::vector<M> adjoints;
+        adjoints.reserve(n);
+        for (const M& m : generating_set) adjoints.push_back(m.adjoint());
+        // A matrix too large for memory fails here as MemoryError, before any work (a request beyond what a
+        // vector can address reports length_error, which is the same condition).
+        try {
+            m_codes.reserve(n * (n + 1) / 2);
+        } catch (const std::length_error&) {
+            throw std::bad_alloc();
+        }
+        // At most one key per (i, j): sized once, the table never rehashes while the matrix is built.
+        const std::size_t bound = n * (n + 1) / 2 + 1;
+        m_slots.assign(std::bit_ceil(bound * 3 / 2 + 1), 0);
+        m_keys.reserve(bound);
+        std::size_t longest = 0;
+        for (const M& m : generating_set) longest = std::max<std::size_t>(longest, m.size());
+        m_letters.reserve(std::min<std::size_t>(bound * 2 * longest, UINT32_MAX));
+        std::uint32_t countdown = kInterruptInterval;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            for (std::uint32_t j = i; j < n; ++j) {
+                if (--countdown == 0) {
+                    countdown = kInterruptInterval;
+                    if (interrupt::requested()) return make_error(interrupt::kInterrupted);
+                }
+                std::uint32_t code;
+                if (i == 0) {
+                    VELMORA_TRY(found, resolve_or_create(generating_set[j]));
+                    code = found;
+                } else {
+                    VELMORA_TRY(product, M::multiply(adjoints[i], generating_set[j]));
+                    VELMORA_TRY(e, m_memo.rewrite_once(product));
+                    VELMORA_TRY(found, resolve_or_create(e));
+                    code = found;
+                }
+                m_codes.push_back(code);
+            }
+        }
+        return {};
+    }
+
+    /// The finished matrix: entries sorted by key, positions sorted and deduplicated (a position written twice
+    /// holds 1 once). With `keep_lookups`, key_entry and adjoint_entry keep working (for localising matrices);
+    /// otherwise the table is released before the positions are sorted.
+    Matrix finish(bool keep_lookups) {
+        const std::uint32_t count = entry_count();
+        sort_alphabet();
+        rank_entries();
+        typename Matrix::Storage storage;
+        storage.size = m_size;
+        storage.entries.resize(count);
+        {
+            auto keys = std::make_shared<KeyArena>();
+            keys->alphabet = m_alphabet;
+            std::size_t total = 0;
+            for (std::uint32_t id = 0; id < count; ++id) total += m_keys[m_entry_keys[id]].length;
+            if (total >= UINT32_MAX) throw std::bad_alloc();
+            keys->letters.reserve(total);
+            for (std::uint32_t rank = 0; rank < count; ++rank) {
+                const std::uint32_t key = m_entry_keys[m_by_rank[rank]];
+                auto& entry = storage.entries[rank];
+                entry.key_begin = static_cast<std::uint32_t>(keys->letters.size());
+                entry.key_length = m_keys[key].length;
+                entry.key_id = m_keys[key].id;
+                entry.has_adjoint = m_has_adjoint[m_by_rank[rank]];
+                const Letter* first = m_letters.data() + m_keys[key].begin;
+                keys->letters.insert(keys->letters.end(), first, first + m_keys[key].length);
+            }
+            storage.keys = std::move(keys);
+        }
+        if (!keep_lookups) release_lookups();
+
+        // Positions: grouped by (rank, list) with a counting sort, then each group sorted and deduplicated.
+        // starts[g] is where group g begins; filling advances starts[g] to its end, so afterwards group g
+        // spans [starts[g - 1], starts[g]) (with 0 for the first).
+        std::vector<std::uint32_t> starts(std::size_t{count} * 2 + 1, 0);
+        std::uint64_t total = 0;
+        for_each_write([&](std::uint32_t list, std::uint32_t, std::uint32_t) { ++starts[list_of(list) + 1], ++total; });
+        if (total >= UINT32_MAX) throw std::bad_alloc();
+        for (std::size_t k = 1; k < starts.size(); ++k) starts[k] += starts[k - 1];
+        std::vector<std::uint64_t> cells(total);
+        for_each_write([&](std::uint32_t list, std::uint32_t row, std::uint32_t col) {
+            cells[starts[list_of(list)]++] = std::uint64_t{row} << 32 | col;
+        });
+        std::vector<std::uint32_t>().swap(m_codes);
+        for (std::size_t k = starts.size() - 1; k > 0; --k) starts[k] = starts[k - 1];
+        starts[0] = 0;
+        std::uint64_t kept_total = 0, longest = 0;
+        for (std::uint32_t rank = 0; rank < count; ++rank) {
+            auto& entry = storage.entries[rank];
+            entry.begin = kept_total;
+            for (int list = 0; list < 2; ++list) {
+                auto first = cells.begin() + static_cast<std::ptrdiff_t>(starts[std::size_t{rank} * 2 + list]);
+                auto last = cells.begin() + static_cast<std::ptrdiff_t>(starts[std::size_t{rank} * 2 + list + 1]);
+                std::sort(first, last);
+                last = std::unique(first, last);
+                const auto kept = static_cast<std::uint32_t>(last - first);
+                (list == 0 ? entry.positions_count : entry.adjoint_count) = kept;
+                std::copy(first, last, cells.begin() + static_cast<std::ptrdiff_t>(kept_total));
+                kept_total += kept;
+                longest = std::max<std::uint64_t>(longest, kept);
+            }
+        }
+        storage.rows.resize(kept_total);
+        storage.cols.resize(kept_total);
+        for (std::uint64_t k = 0; k < kept_total; ++k) {
+            storage.rows[k] = static_cast<std::uint32_t>(cells[k] >> 32);
+            storage.cols[k] = static_cast<std::uint32_t>(cells[k]);
+        }
+        std::vector<std::uint64_t>().swap(cells);
+        storage.ones.assign(longest, one());
+        return Matrix(std::move(storage));
+    }
+
+    std::uint32_t entry_count() const noexcept { return static_cast<std::uint32_t>(m_entry_keys.size()); }
+    bool entry_is_real(std::uint32_t id) const noexcept { return !m_has_adjoint[id]; }
+    /// The rank (position in key order) of an entry, valid after finish().
+    std::uint32_t rank_of(std::uint32_t id) const noexcept { return m_rank[id]; }
+
+    /// The entry that m is a key of, or kNone.
+    std::uint32_t key_entry(const M& m) const {
+        const std::int64_t at = find(m, index_hash(m));
+        if (at < 0) return kNone;
+        const std::uint32_t code = m_keys[static_cast<std::size_t>(at)].value;
+        return (code & 1u) ? kNone : code >> 1;
+    }
+
+    /// The entry key that the rewritten adjoint of m is, or kNone; the rewriting error when it fails.
+    Result<std::uint32_t> adjoint_entry(const M& m) {
+        const std::uint64_t h = index_hash(m);
+        const std::int64_t at = find(m, h);
+        if (at >= 0) {
+            const std::uint32_t code = m_keys[static_cast<std::size_t>(at)].value;
+            if (code & 1u) return code >> 1;
+            // A key: its rewritten adjoint is cached per entry.
+            const std::uint32_t id = code >> 1;
+            if (m_adjoint_of[id] == kUnknown) {
+                VELMORA_TRY(a, m_memo.rewrite(m.adjoint()));
+                m_adjoint_of[id] = key_entry(a);
+            }
+            return m_adjoint_of[id];
+        }
+        VELMORA_TRY(a, m_memo.rewrite(m.adjoint()));
+        const std::uint32_t target = key_entry(a);
+        // Not a key, and the rewritten adjoint is one: remembered as an alias (keys are never added later).
+        if (target != kNone) insert(m, h, target << 1 | 1u);
+        return target;
+    }
+
+    /// Takes the entries of a finished matrix (in key order) for canonical lookups.
+    void adopt(const Matrix& matrix) {
+        for (const auto& entry : matrix.entries()) {
+            const std::uint32_t id = entry_count();
+            const M key = matrix.key(entry);
+            m_has_adjoint.push_back(entry.has_adjoint);
+            m_adjoint_of.push_back(kUnknown);
+            m_entry_keys.push_back(insert(key, index_hash(key), id << 1));
+            m_rank.push_back(id);
+        }
+        m_size = matrix.size();
+    }
+
+private:
+    static S one() noexcept {
+        if constexpr (is_complex) return Complex{1.0, 0.0};
+        else return 1.0;
+    }
+
+    std::uint32_t list_of(std::uint32_t list) const noexcept { return m_rank[list >> 1] << 1 | (list & 1u); }
+
+    // ---- the table of keys and aliases ----
+
+    std::uint64_t key_hash(std::uint32_t key) const noexcept {
+        const Letter* letters = m_letters.data() + m_keys[key].begin;
+        return M::table_hash_of(m_keys[key].id, m_keys[key].length,
+                                [&](std::uint32_t i) { return m_alphabet[letters[i]]; });
+    }
+
+    bool key_equals(std::uint32_t key, const M& m) const noexcept {
+        if (m_keys[key].id != m.moment_matrix_id() || m_keys[key].length != m.size()) return false;
+        const Letter* letters = m_letters.data() + m_keys[key].begin;
+        const auto& items = m.items();
+        for (std::uint32_t i = 0; i < m_keys[key].length; ++i)
+            if (m_alphabet[letters[i]] != items[i]) return false;
+        return true;
+    }
+
+    /// The table position of m, or -1.
+    std::int64_t find(const M& m, std::uint64_t h) const noexcept {
+        const std::size_t mask = m_slots.size() - 1;
+        // A slot holds 24 bits of the hash and the length beside the key: most mismatches touch nothing else.
+        const std::uint64_t tag = (h >> 40) << 8 | m.size();
+        for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+            const std::uint64_t slot = m_slots[i];
+            if (slot == 0) return -1;
+            const auto key = static_cast<std::uint32_t>(slot) - 1;
+            if ((slot >> 32) == tag && key_equals(key, m)) return key;
+        }
+    }
+
+    Letter letter_of(std::uint64_t item) {
+        const std::size_t mask = m_item_slots.size() - 1;
+        std::size_t i = (item * 0x9e3779b97f4a7c15ULL) >> 32 & mask;
+        for (;; i = (i + 1) & mask) {
+            auto& [value, letter] = m_item_slots[i];
+            if (letter == 0) break;
+            if (value == item) return static_cast<Letter>(letter - 1);
+        }
+        if (m_alphabet.size() >= std::numeric_limits<Letter>::max()) throw std::bad_alloc();
+        m_alphabet.push_back(item);
+        m_item_slots[i] = {item, static_cast<std::uint32_t>(m_alphabet.size())};
+        if (m_alphabet.size() * 2 > m_item_slots.size()) rebuild_item_slots(m_item_slots.size() * 2);
+        return static_cast<Letter>(m_alphabet.size() - 1);
+    }
+
+    void rebuild_item_slots(std::size_t capacity) {
+        m_item_slots.assign(capacity, {0, 0});
+        for (std::uint32_t letter = 0; letter < m_alphabet.size(); ++letter) {
+            std::size_t i = (m_alphabet[letter] * 0x9e3779b97f4a7c15ULL) >> 32 & (capacity - 1);
+            while (m_item_slots[i].second != 0) i = (i + 1) & (capacity - 1);
+            m_item_slots[i] = {m_alphabet[letter], letter + 1};
+        }
+    }
+
+    /// Adds m (absent) with its value; returns its table position.
+    std::uint32_t insert(const M& m, std::uint64_t h, std::uint32_t value) {
+        if (m_keys.size() >= UINT32_MAX / 2 || m_letters.size() + m.size() >= UINT32_MAX) throw std::bad_alloc();
+        // Linear probing stays short up to two thirds full.
+        if ((m_keys.size() + 1) * 3 > m_slots.size() * 2) grow();
+        const auto key = static_cast<std::uint32_t>(m_keys.size());
+        m_keys.push_back(KeyMeta{static_cast<std::uint32_t>(m_letters.size()), value,
+                                 static_cast<std::uint8_t>(m.size()), m.moment_matrix_id()});
+        for (auto item : m.items()) m_letters.push_back(letter_of(item));
+        place(h, key);
+        return key;
+    }
+
+    void place(std::uint64_t h, std::uint32_t key) noexcept {
+        const std::size_t mask = m_slots.size() - 1;
+        std::size_t i = h & mask;
+        while (m_slots[i] != 0) i = (i + 1) & mask;
+        m_slots[i] = ((h >> 40) << 8 | m_keys[key].length) << 32 | (std::uint64_t{key} + 1);
+    }
+
+    void grow() {
+        m_slots.assign(m_slots.size() * 2, 0);
+        for (std::uint32_t key = 0; key < m_keys.size(); ++key) place(key_hash(key), key);
+    }
+
+    void release_lookups() {
+        std::vector<std::uint64_t>().swap(m_slots);
+        std::vector<KeyMeta>().swap(m_keys);
+        std::vector<Letter>().swap(m_letters);
+    }
+
+    // ---- construction ----
+
+    /// get_mut: the entry of e (directly or through its rewritten adjoint), or a new entry keyed e.
+    /// Returns entry << 1 | alias.
+    Result<std::uint32_t> resolve_or_create(const M& e) {
+        const std::uint64_t h = index_hash(e);
+        const std::int64_t at = find(e, h);
+        if (at >= 0) return m_keys[static_cast<std::size_t>(at)].value;
+        // Each distinct e comes here once (the table remembers it), so its adjoint's rewrite is not memoised.
+        VELMORA_TRY(a, m_memo.rewrite_once(e.adjoint()));
+        const std::uint32_t target = key_entry(a);
+        if (target != kNone) {
+            insert(e, h, target << 1 | 1u);
+            return target << 1 | 1u;
+        }
+        const std::uint32_t id = entry_count();
+        const bool self_adjoint = a == e;
+        bool has_adjoint = false;
+        if constexpr (is_complex) has_adjoint = !self_adjoint;
+        m_has_adjoint.push_back(has_adjoint);
+        // Another key's rewritten adjoint may become a key later: looked up when first needed.
+        m_adjoint_of.push_back(self_adjoint ? id : kUnknown);
+        m_entry_keys.push_back(insert(e, h, id << 1));
+        return id << 1;
+    }
+
+    /// The writes of every (i, j), from the entry found for it: primary (i, j), and (j, i) in the secondary
+    /// matrix or the primary. f(list, row, col) with list = entry << 1 | 1 for the adjoint positions.
+    template <class F>
+    void for_each_write(F&& f) const {
+        std::size_t k = 0;
+        const auto n = static_cast<std::uint32_t>(m_size);
+        for (std::uint32_t i = 0; i < n; ++i) {
+            for (std::uint32_t j = i; j < n; ++j) {
+                const std::uint32_t code = m_codes[k++];
+                const std::uint32_t id = code >> 1;
+                const bool alias = code & 1u;
+                const bool has_adjoint = m_has_adjoint[id];
+                const std::uint32_t primary = id << 1 | ((alias && has_adjoint) ? 1u : 0u);
+                const std::uint32_t secondary = has_adjoint ? (primary ^ 1u) : primary;
+                f(primary, i, j);
+                if (i != j || secondary != primary) f(secondary, j, i);
+            }
+        }
+    }
+
+    /// Renumbers the letters in item order, so that comparing letter strings compares monomials.
+    void sort_alphabet() {
+        const auto size = static_cast<std::uint32_t>(m_alphabet.size());
+        std::vector<std::uint32_t> order(size);
+        for (std::uint32_t k = 0; k < size; ++k) order[k] = k;
+        std::sort(order.begin(), order.end(),
+                  [this](std::uint32_t a, std::uint32_t b) { return m_alphabet[a] < m_alphabet[b]; });
+        std::vector<Letter> renamed(size);
+        std::vector<std::uint64_t> sorted(size);
+        for (std::uint32_t k = 0; k < size; ++k) {
+            renamed[order[k]] = static_cast<Letter>(k);
+            sorted[k] = m_alphabet[order[k]];
+        }
+        for (Letter& l : m_letters) l = renamed[l];
+        m_alphabet = std::move(sorted);
+        rebuild_item_slots(m_item_slots.size());
+    }
+
+    /// Entries in key order: letter strings (a prefix first), then the moment matrix id. The first letters,
+    /// packed with as few bits as the alphabet needs into two integers, decide most comparisons.
+    void rank_entries() {
+        const std::uint32_t count = entry_count();
+        struct Sortable {
+            std::uint64_t high, low;
+            std::uint32_t id;
+        };
+        const auto bits = static_cast<unsigned>(std::bit_width(m_alphabet.size()));
+        const unsigned per_word = bits == 0 ? 64 : 64 / bits;
+        std::vector<Sortable> order(count);
+        for (std::uint32_t id = 0; id < count; ++id) {
+            const KeyMeta& key = m_keys[m_entry_keys[id]];
+            std::uint64_t words[2] = {0, 0};
+            for (unsigned w = 0; w < 2; ++w) {
+                for (unsigned i = 0; i < per_word; ++i) {
+                    const unsigned at = w * per_word + i;
+                    words[w] <<= bits;
+                    if (at < key.length) words[w] |= std::uint64_t{m_letters[key.begin + at]} + 1;
+                }
+            }
+            order[id] = {words[0], words[1], id};
+        }
+        const unsigned packed = 2 * per_word;
+        std::sort(order.begin(), order.end(), [&](const Sortable& a, const Sortable& b) {
+            if (a.high != b.high) return a.high < b.high;
+            if (a.low != b.low) return a.low < b.low;
+            const KeyMeta& ka = m_keys[m_entry_keys[a.id]];
+            const KeyMeta& kb = m_keys[m_entry_keys[b.id]];
+            if (ka.length > packed || kb.length > packed) {
+                const Letter* la = m_letters.data() + ka.begin;
+                const Letter* lb = m_letters.data() + kb.begin;
+                const auto c = std::lexicographical_compare_three_way(la, la + ka.length, lb, lb + kb.length);
+                if (c != 0) return c < 0;
+            }
+            return ka.id < kb.id;
+        });
+        m_by_rank.resize(count);
+        m_rank.resize(count);
+        for (std::uint32_t rank = 0; rank < count; ++rank) {
+            m_by_rank[rank] = order[rank].id;
+            m_rank[order[rank].id] = rank;
+        }
+    }
+
+    RewriteMemo<M>& m_memo;
+    std::size_t m_size = 0;
+    // The table: per key (entry or alias) its letters, length, id and value (entry << 1 | alias).
+    std::vector<std::uint64_t> m_slots;
+    struct KeyMeta {
+        std::uint32_t begin; // in m_letters
+        std::uint32_t value;
+        std::uint8_t length;
+        std::uint8_t id;
+    };
+    std::vector<KeyMeta> m_keys;
+    std::vector<Letter> m_letters;
+    std::vector<std::uint64_t> m_alphabet;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> m_item_slots; // item -> letter + 1
+    // Per entry.
+    std::vector<std::uint32_t> m_entry_keys;
+    std::vector<bool> m_has_adjoint;
+    std::vector<std::uint32_t> m_adjoint_of; // entry of the rewritten adjoint of each key, cached
+    std::vector<std::uint32_t> m_codes;      // per (i, j) in order: entry << 1 | alias
+    std::vector<std::uint32_t> m_by_rank;
+    std::vector<std::uint32_t> m_rank;
+};
+
+/// The localising matrix of one polynomial, its entries keyed by moment matrix entries.
+template <class S, class M>
+Result<MomentMatrix<S, M>>
+build_localising(const Polynomial<M, S>& p, std::uint8_t t, const std::vector<std::vector<M>>& levels,
+                 MomentMatrixBuilder<S, M>& moment_matrix, const MomentMatrix<S, M>& finished, RewriteMemo<M>& memo) {
+    using Traits = ScalarTraits<S>;
+    using Poly = Polynomial<M, S>;
+    std::vector<M> monomials;
+    for (std::size_t level = 0; level < levels.size() && level <= t; ++level)
+        monomials.insert(monomials.end(), levels[level].begin(), levels[level].end());
+    const std::size_t n = monomials.size();
+
+    constexpr std::uint32_t kNone = MomentMatrixBuilder<S, M>::kNone;
+    std::vector<std::uint32_t> local_of(moment_matrix.entry_count(), kNone); // moment entry -> local entry
+    std::vector<std::uint32_t> moment_of;                                    // local entry -> moment entry
+    std::vector<bool> has_adjoint;
+    struct Record {
+        std::uint32_t list; // local entry << 1 | 1 for the adjoint positions
+        std::uint32_t row;
+        std::uint32_t col;
+        bool init; // set by the entry's creation (exactly c), not added to a previous value
+        S value;
+    };
+    std::vector<Record> records;
+
+    std::uint32_t countdown = kInterruptInterval;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const M a = monomials[i].adjoint();
+        for (std::uint32_t j = i; j < n; ++j) {
+            if (--countdown == 0) {
+                countdown = kInterruptInterval;
+                if (interrupt::requested()) return make_error(interrupt::kInterrupted);
+            }
+            VELMORA_LOG(Level::Trace, kRelaxationTarget,
+                        "Rewriting {} * {} * {}, before inserting it to the "
+                        "localizing matrix.",
+                        a.display(), p.display(), monomials[j].display());
+            VELMORA_TRY(left, Poly::multiply_left(a, p));
+            VELMORA_TRY(product, left.multiply_right(monomials[j]));
+            VELMORA_TRY(q, memo.rewrite(product));
+            VELMORA_LOG(Level::Trace, kRelaxationTarget, "Adding the rewritten polynomial {} to the localizing matrix.",
+                        q.display());
+            for (const auto& [e, c] : q.terms()) {
+                const S mirrored = Traits::conj(c);
+                // get_mut on the local matrix: e itself, then its rewritten adjoint.
+                const std::uint32_t direct = moment_matrix.key_entry(e);
+                if (direct != kNone && local_of[direct] != kNone) {
+                    const std::uint32_t local = local_of[direct];
+                    records.push_back(Record{local << 1, i, j, false, c});
+                    if (i != j)
+                        records.push_back(
+                            Record{has_adjoint[local] ? (local << 1 | 1u) : local << 1, j, i, false, mirrored});
+                    continue;
+                }
+                VELMORA_TRY(target, moment_matrix.adjoint_entry(e));
+                if (target != kNone && local_of[target] != kNone) {
+                    const std::uint32_t local = local_of[target];
+                    const std::uint32_t primary = has_adjoint[local] ? (local << 1 | 1u) : local << 1;
+                    records.push_back(Record{primary, i, j, false, c});
+                    if (i != j) records.push_back(Record{local << 1, j, i, false, mirrored});
+                    continue;
+                }
+                // A new entry, keyed by the canonical monomial of e in the moment matrix.
+                const bool through_adjoint = direct == kNone;
+                const std::uint32_t moment = through_adjoint ? target : direct;
+                if (moment == kNone) return make_error(text::fill(messages::kLocalisingNotFound, e.display()));
+                const auto local = static_cast<std::uint32_t>(moment_of.size());
+                const bool real = moment_matrix.entry_is_real(moment);
+                local_of[moment] = local;
+                moment_of.push_back(moment);
+                has_adjoint.push_back(!real);
+                const std::uint32_t pos = local << 1, adj = local << 1 | 1u;
+                if (real) {
+                    records.push_back(Record{pos, i, j, true, c});
+                    if (i != j) records.push_back(Record{pos, j, i, true, mirrored});
+                } else if (through_adjoint) {
+                    records.push_back(Record{adj, i, j, true, c});
+                    if (i != j) records.push_back(Record{pos, j, i, true, mirrored});
+                } else {
+                    records.push_back(Record{pos, i, j, true, c});
+                    if (i != j) records.push_back(Record{adj, j, i, true, mirrored});
+                }
+            }
+        }
+    }
+
+    // Entries in key order; records grouped by list (stable, so each position keeps its order of additions).
+    const auto count = static_cast<std::uint32_t>(moment_of.size());
+    std::vector<std::uint32_t> by_rank(count);
+    for (std::uint32_t k = 0; k < count; ++k) by_rank[k] = k;
+    std::sort(by_rank.begin(), by_rank.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return moment_matrix.rank_of(moment_of[a]) < moment_matrix.rank_of(moment_of[b]);
+    });
+    std::vector<std::uint32_t> rank(count);
+    for (std::uint32_t r = 0; r < count; ++r) rank[by_rank[r]] = r;
+    auto list_of = [&](std::uint32_t list) { return rank[list >> 1] << 1 | (list & 1u); };
+    std::vector<std::uint64_t> starts(std::size_t{count} * 2 + 1, 0);
+    for (const auto& r : records) ++starts[list_of(r.list) + 1];
+    for (std::size_t k = 1; k < starts.size(); ++k) starts[k] += starts[k - 1];
+    std::vector<std::uint32_t> order(records.size());
+    {
+        std::vector<std::uint64_t> next(starts.begin(), starts.end() - 1);
+        for (std::uint32_t k = 0; k < records.size(); ++k) order[next[list_of(records[k].list)]++] = k;
+    }
+
+    typename MomentMatrix<S, M>::Storage storage;
+    storage.size = n;
+    storage.keys = finished.key_arena();
+    storage.entries.resize(count);
+    const S zero{};
+    for (std::uint32_t r = 0; r < count; ++r) {
+        auto& entry = storage.entries[r];
+        const auto& key = finished.entries()[moment_matrix.rank_of(moment_of[by_rank[r]])];
+        entry.key_begin = key.key_begin;
+        entry.key_length = key.key_length;
+        entry.key_id = key.key_id;
+        entry.has_adjoint = has_adjoint[by_rank[r]];
+        entry.begin = storage.rows.size();
+        for (int list = 0; list < 2; ++list) {
+            auto first = order.begin() + static_cast<std::ptrdiff_t>(starts[std::size_t{r} * 2 + list]);
+            auto last = order.begin() + static_cast<std::ptrdiff_t>(starts[std::size_t{r} * 2 + list + 1]);
+            std::stable_sort(first, last, [&](std::uint32_t x, std::uint32_t y) {
+                return std::pair(records[x].row, records[x].col) < std::pair(records[y].row, records[y].col);
+            });
+            std::uint32_t kept = 0;
+            for (auto it = first; it != last;) {
+                const Record& head = records[*it];
+                S value = head.init ? head.value : Traits::add(zero, head.value);
+                for (++it; it != last && records[*it].row == head.row && records[*it].col == head.col; ++it)
+                    value = Traits::add(value, records[*it].value);
+                storage.rows.push_back(head.row);
+                storage.cols.push_back(head.col);
+                storage.data.push_back(value);
+                ++kept;
+            }
+            (list == 0 ? entry.positions_count : entry.adjoint_count) = kept;
+        }
+    }
+    return MomentMatrix<S, M>(std::move(storage));
+}
+
+/// The monomial of one operator (exponent 1, or the one-letter word).
+template <class M>
+M monomial_of(typename M::Op op) {
+    return M(op);
+}
+
+} // namespace
+
+template <class M, class S>
+Result<void> SdpRelaxation<M, S>::set_relaxation(std::uint8_t level, std::vector<Op> variables, Poly objective_in,
+                                                 Rules substitutions, std::vector<Poly> operator_equalities,
+                                                 std::vector<Poly> operator_inequalities,
+                                                 std::vector<std::pair<Poly, S>> moment_equalities_in,
+                                                 std::vector<std::pair<Poly, double>> moment_inequalities_in,
+                                                 std::vector<std::pair<Poly, S>> normalization_equalities,
+                                                 std::vector<std::pair<Poly, double>> normalization_inequalities) {
+    // 1. Variable sets.
+    std::map<std::uint8_t, std::set<Op>> variable_sets;
+    for (Op v : variables) {
+        const Op a = v.adjoint();
+        const std::uint8_t k = v.moment_matrix_id();
+        auto found = variable_sets.find(k);
+        if (found == variable_sets.end()) {
+            VELMORA_LOG(Level::Trace, kRelaxationTarget,
+                        "Creating moment matrix with identifier {} and adding {} and its adjoint {} to the variables "
+                        "set.",
+                        k, v.display(), a.display());
+            variable_sets.emplace(k, std::set<Op>{v, a});
+        } else {
+            VELMORA_LOG(Level::Trace, kRelaxationTarget, "Adding {} to the variables set.", v.display());
+            found->second.insert(v);
+            VELMORA_LOG(Level::Trace, kRelaxationTarget, "Adding the adjoint {} to the variable set.", a.display());
+            found->second.insert(a);
+        }
+    }
+    variables = {};
+
+    // 2. Substitutions.
+    m_substitutions = std::move(substitutions);
+    m_rewriter = Rewriter<M>(m_substitutions);
+    RewriteMemo<M> memo(substitution_strategy, m_rewriter);
+
+    // 3, 4. Operator constraints, grouped by identifier; each remembers its input index for messages.
+    std::map<std::uint8_t, std::vector<std::size_t>> equality_indices, inequality_indices;
+    auto partition = [&](std::vector<Poly>& input, std::map<std::uint8_t, std::vector<Poly>>& out,
+                         std::map<std::uint8_t, std::vector<std::size_t>>& indices, const char* not_unique,
+                         const char* unknown_id) -> Result<void> {
+        for (std::size_t i = 0; i < input.size(); ++i) {
+            auto id = input[i].get_unique_moment_matrix_id();
+            if (!id) return make_error(text::fill(not_unique, i));
+            if (!variable_sets.contains(*id)) return make_error(text::fill(unknown_id, i, *id));
+            VELMORA_TRY(rewritten, memo.rewrite(input[i]));
+            out[*id].push_back(std::move(rewritten));
+            indices[*id].push_back(i);
+        }
+        return {};
+    };
+    VELMORA_LOG(Level::Debug, kRelaxationTarget, "Partitioning operator equalities constraints.");
+    if (auto r = partition(operator_equalities, equalities, equality_indices, messages::kEqualityNotUnique,
+                           messages::kEqualityUnknownId);
+        !r)
+        return r;
+    VELMORA_LOG(Level::Debug, kRelaxationTarget, "Partitioning operator inequalities constraints.");
+    if (auto r = partition(operator_inequalities, inequalities, inequality_indices, messages::kInequalityNotUnique,
+                           messages::kInequalityUnknownId);
+        !r)
+        return r;
+
+    // 5. Default normalization for every moment matrix that no normalization constraint mentions.
+    std::set<std::uint8_t> normalized;
+    for (const auto& [p, v] : normalization_equalities)
+        for (const auto& [m, c] : p.terms()) normalized.insert(m.moment_matrix_id());
+    for (const auto& [p, v] : normalization_inequalities)
+        for (const auto& [m, c] : p.terms()) normalized.insert(m.moment_matrix_id());
+    for (const auto& [k, set] : variable_sets) {
+        if (normalized.contains(k)) continue;
+        VELMORA_LOG(Level::Debug, kRelaxationTarget,
+                    "Setting default normalization constraint for the moment matrix at "
+                    "index {}.",
+                    k);
+        S one{};
+        if constexpr (Poly::is_complex) one = Complex{1.0, 0.0};
+        else one = 1.0;
+        normalization_equalities.emplace_back(Poly::of(M::identity(k), one), one);
+    }
+
+    // 6. Moment constraints, polynomials rewritten, values untouched.
+    moment_equalities_in.insert(moment_equalities_in.end(), std::make_move_iterator(normalization_equalities.begin()),
+                                std::make_move_iterator(normalization_equalities.end()));
+    moment_inequalities_in.insert(moment_inequalities_in.end(),
+                                  std::make_move_iterator(normalization_inequalities.begin()),
+                                  std::make_move_iterator(normalization_inequalities.end()));
+    for (auto& [p, v] : moment_equalities_in) {
+        VELMORA_TRY(rewritten, memo.rewrite(p));
+        moment_equalities.emplace_back(std::move(rewritten), v);
+    }
+    for (auto& [p, v] : moment_inequalities_in) {
+        VELMORA_TRY(rewritten, memo.rewrite(p));
+        moment_inequalities.emplace_back(std::move(rewritten), v);
+    }
+
+    // 7. Objective.
+    VELMORA_LOG(Level::Debug, kRelaxationTarget, "Rewriting objective.");
+    {
+        VELMORA_TRY(rewritten, memo.rewrite(objective_in));
+        objective = std::move(rewritten);
+    }
+
+    // 8. Hermiticity, without tolerance.
+    VELMORA_LOG(Level::Debug, kRelaxationTarget, "Checking if objective is hermitian.");
+    {
+        VELMORA_TRY(difference, memo.rewrite(Poly::sub(objective, objective.adjoint())));
+        if (!difference.empty()) return make_error(text::fill(messages::kNotHermitian, difference.display()));
+    }
+
+    for (const auto& [k, set] : variable_sets) {
+        // 9. Generating set, level by level: products of L variables, first factor slowest, rewritten, kept when new.
+        VELMORA_LOG(Level::Debug, kRelaxationTarget, "Generating indexing set for moment matrix identifier {}.", k);
+        const std::vector<Op> letters(set.begin(), set.end());
+        std::vector<std::vector<M>> levels{{M::identity(k)}};
+        MonomialTable<M> seen;
+        seen.insert(M::identity(k), index_hash(M::identity(k)), 0);
+        std::uint32_t countdown = kInterruptInterval;
+        for (unsigned length = 1; length <= level; ++length) {
+            VELMORA_LOG(Level::Debug, kRelaxationTarget, "Generating monomials of length {}.", length);
+            std::vector<M> current;
+            // Depth-first over the tuples, reusing each prefix's product: the same products in the same order.
+            std::vector<std::size_t> digits(length, 0);
+            std::vector<M> prefixes(length);
+            std::size_t depth = 0; // prefixes[0 .. depth) are valid
+            while (true) {
+                for (; depth < length; ++depth) {
+                    const Op u = letters[digits[depth]];
+                    if (depth == 0) {
+                        prefixes[0] = monomial_of<M>(u);
+                    } else {
+                        VELMORA_TRY(product, M::multiply(prefixes[depth - 1], u));
+                        prefixes[depth] = std::move(product);
+                    }
+                }
+                if (--countdown == 0) {
+                    countdown = kInterruptInterval;
+                    if (interrupt::requested()) return make_error(interrupt::kInterrupted);
+                }
+                const M& monomial = prefixes[length - 1];
+                VELMORA_LOG(Level::Trace, kRelaxationTarget, "New monomial: {}.", monomial.display());
+                VELMORA_TRY(r, memo.rewrite(monomial));
+                VELMORA_LOG(Level::Trace, kRelaxationTarget, "Rewritten monomial: {}.", r.display());
+                const std::uint64_t h = index_hash(r);
+                if (seen.find(r, h) < 0) {
+                    VELMORA_LOG(Level::Trace, kRelaxationTarget,
+                                "Adding the rewritten monomial to the indexing set "
+                                "at level {}.",
+                                length);
+                    current.push_back(r);
+                    seen.insert(std::move(r), h, 0);
+                }
+                // Next tuple: the last digit that can advance does, the ones after it restart.
+                std::size_t d = length;
+                while (d > 0 && digits[d - 1] + 1 == letters.size()) --d;
+                if (d == 0) break;
+                ++digits[d - 1];
+                for (std::size_t e = d; e < length; ++e) digits[e] = 0;
+                depth = d - 1;
+            }
+            std::sort(current.begin(), current.end());
+            levels.push_back(std::move(current));
+        }
+        std::vector<M> generating_set;
+        for (const auto& l : levels) generating_set.insert(generating_set.end(), l.begin(), l.end());
+
+        // 10. Moment matrix.
+        MomentMatrixBuilder<S, M> builder(memo);
+        if (auto r = builder.build(generating_set); !r) return r;
+        const bool localised = equalities.contains(k) || inequalities.contains(k);
+        Matrix matrix = builder.finish(localised);
+
+        // 11. Localising matrices.
+        auto localise = [&](const std::map<std::uint8_t, std::vector<Poly>>& constraints,
+                            const std::map<std::uint8_t, std::vector<std::size_t>>& indices, const char* kind,
+                            std::vector<Matrix>& out) -> Result<void> {
+            auto found = constraints.find(k);
+            if (found == constraints.end()) return {};
+            const auto& index_list = indices.at(k);
+            for (std::size_t c = 0; c < found->second.size(); ++c) {
+                const Poly& p = found->second[c];
+                const unsigned degree = p.degree();
+                if (degree > 2u * level)
+                    return make_error(text::fill(messages::kLocalisingDegree, index_list[c], kind, degree, level));
+                const auto t = static_cast<std::uint8_t>((2u * level - degree) / 2);
+                VELMORA_TRY(localising, build_localising(p, t, levels, builder, matrix, memo));
+                out.push_back(std::move(localising));
+            }
+            return {};
+        };
+        std::vector<Matrix> localising_equalities, localising_inequalities;
+        VELMORA_LOG(Level::Debug, kRelaxationTarget, "Computing localizing matrices for equality constraints.");
+        if (auto r = localise(equalities, equality_indices, "equality", localising_equalities); !r) return r;
+        VELMORA_LOG(Level::Debug, kRelaxationTarget, "Computing localizing matrices for inequality constraints.");
+        if (auto r = localise(inequalities, inequality_indices, "inequality", localising_inequalities); !r) return r;
+        localising_moment_matrices_equalities.emplace(k, std::move(localising_equalities));
+        localising_moment_matrices_inequalities.emplace(k, std::move(localising_inequalities));
+        moment_matrices.emplace(k, std::move(matrix));
+        generating_sets.emplace(k, std::move(generating_set));
+    }
+
+    // 12.
+    VELMORA_LOG(Level::Info, kRelaxationTarget, "Finished setting relaxation.");
+    return {};
+}
+
+template <class M, class S>
+Result<MomentMatrix<S, M>> get_localising_moment_matrix(const Polynomial<M, S>& p, std::uint8_t t,
+                                                        const std::vector<std::vector<M>>& levels,
+                                                        const MomentMatrix<S, M>& moment_matrix,
+                                                        RewritingStrategy strategy, const Rewriter<M>& rewriter) {
+    // The moment matrix's entries are re-entered into a builder so both paths share one algorithm.
+    RewriteMemo<M> memo(strategy, rewriter);
+    MomentMatrixBuilder<S, M> builder(memo);
+    builder.adopt(moment_matrix);
+    return build_localising(p, t, levels, builder, moment_matrix, memo);
+}
+
+#define VELMORA_LOCALISING(M, S)                                                                                       \
+    template Result<MomentMatrix<S, M>> get_localising_moment_matrix(                                                  \
+        const Polynomial<M, S>&, std::uint8_t, const std::vector<std::vector<M>>&, const MomentMatrix<S, M>&,          \
+        RewritingStrategy, const Rewriter<M>&);
+VELMORA_LOCALISING(CommutativeMonomial, double)
+VELMORA_LOCALISING(CommutativeMonomial, Complex)
+VELMORA_LOCALISING(NonCommutativeMonomial, double)
+VELMORA_LOCALISING(NonCommutativeMonomial, Complex)
+#undef VELMORA_LOCALISING
+
+template class SdpRelaxation<CommutativeMonomial, double>;
+template class SdpRelaxation<CommutativeMonomial, Complex>;
+template class SdpRelaxation<NonCommutativeMonomial, double>;
+template class SdpRelaxation<NonCommutativeMonomial, Complex>;
+
+} // namespace velmora::relaxations
