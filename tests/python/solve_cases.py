@@ -4,16 +4,11 @@ from __future__ import annotations
 
 import math
 
-from velmora._accelerate import relaxations as native
 from velmora.polynomials.commutative_polynomials import generate_commutative_variables
 from velmora.polynomials.noncommutative_polynomials import generate_noncommutative_variables
+from velmora.relaxations import get_relaxation
 
 TSIRELSON = 2 * math.sqrt(2)
-BUILT = hasattr(native, "get_relaxation")
-
-
-def get_relaxation(*args, **kwargs):
-    return native.get_relaxation(*args, **kwargs)
 
 
 def chsh(level):
@@ -92,7 +87,12 @@ KNOWN = [
 ]
 
 
-def disc_free():
-    """x with no constraint at all: <x> is unbounded."""
+def unconstrained(objective):
+    """x with no constraint at all.
+
+    Unboundedness is certified only along a ray: <x^2> can grow alone, so max <x^2> and min <-x^2> are
+    detected, while min <x> is unbounded without a ray (<x^2> must grow as <x>^2) and solvers stop at a large
+    finite value instead.
+    """
     (x,) = generate_commutative_variables("x", 1, real=True)
-    return get_relaxation([x], 1, x + 0), (x,)
+    return get_relaxation([x], 1, objective(x)), (x,)

@@ -9,12 +9,9 @@ import sys
 import numpy as np
 import pytest
 
-from solve_cases import BUILT, KNOWN, TSIRELSON, chsh, complex_disc, disc, disc_free
+from solve_cases import KNOWN, TSIRELSON, chsh, complex_disc, disc, unconstrained
+from velmora import sdp
 from velmora.polynomials.noncommutative_polynomials import generate_noncommutative_variables
-
-pytestmark = pytest.mark.skipif(not BUILT, reason="relaxations are not built yet")
-
-sdp = pytest.importorskip("velmora.sdp")
 
 # Per solver: the options the tests pass and the tolerance the bound is compared with. SCS is a first-order
 # method, so it is asked for 1e-7 and compared at 1e-4.
@@ -79,8 +76,8 @@ def test_import_velmora_stays_light():
 VERDICTS = [
     ("infeasible", lambda: disc(lambda x, y: x, lambda x, y: [x >= 2]), False, "infeasible", math.inf),
     ("infeasible-maximised", lambda: disc(lambda x, y: x, lambda x, y: [x >= 2]), True, "infeasible", -math.inf),
-    ("unbounded", lambda: disc_free(), False, "unbounded", -math.inf),
-    ("unbounded-maximised", lambda: disc_free(), True, "unbounded", math.inf),
+    ("unbounded", lambda: unconstrained(lambda x: -1 * x * x), False, "unbounded", -math.inf),
+    ("unbounded-maximised", lambda: unconstrained(lambda x: x * x), True, "unbounded", math.inf),
 ]
 
 

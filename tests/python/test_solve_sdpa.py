@@ -7,11 +7,9 @@ import re
 import numpy as np
 import pytest
 
-from solve_cases import BUILT, KNOWN
+from solve_cases import KNOWN
+from velmora import sdp
 
-pytestmark = pytest.mark.skipif(not BUILT, reason="relaxations are not built yet")
-
-sdp = pytest.importorskip("velmora.sdp")
 cp = pytest.importorskip("cvxpy")
 
 
