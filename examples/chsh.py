@@ -20,6 +20,6 @@ elapsed = time.perf_counter() - start
 
 print(f"max <CHSH> = {result.value:.6f}  ({result.status}, {result.solver}, {result.iterations} iterations)")
 print(f"2*sqrt(2)  = {2 * math.sqrt(2):.6f}  (Tsirelson's bound)")
-print(f"built and solved in {elapsed * 1e3:.1f} ms (assembly {result.assembly_time * 1e3:.1f} ms, "
-      f"solver {result.solve_time * 1e3:.1f} ms)")
+print(f"built and solved in {elapsed * 1e3:.1f} ms, loading NumPy, SciPy and Clarabel included "
+      f"(assembly {result.assembly_time * 1e3:.1f} ms, solver {result.solve_time * 1e3:.1f} ms)")
 print("correlators <A_x B_y>:", {f"A{x}B{y}": round(result[A[x] * B[y]], 6) for x in range(2) for y in range(2)})
