@@ -10,7 +10,7 @@ the same solver with its default tolerances, so the bounds must agree.
 Targets: assembly <= 2x export; our whole path (construct + assemble + solve) faster than the peer's; the
 same bound within 1e-6 (relative to max(1, |bound|)).
 
-    python bench/bench_solve.py [--peer-python PATH] [--only SUBSTRING]
+    python bench/bench_solve.py [--peer-python PATH] [--only SUBSTRING ...]
     python bench/bench_solve.py --auto     # Clarabel against SCS on growing problems: where "auto" switches
 
 The peer's interpreter defaults to build/venv-solve-bench/bin/python (scripts/bench.sh creates it); without
@@ -162,7 +162,7 @@ def run_comparison(peer_python, only):
     dnf, failures = [], []
     for family, params in CASES:
         name = case_name(family, params)
-        if only and only not in name:
+        if only and not any(text in name for text in only):
             continue
         mine = ours(family, params)
         theirs = None
@@ -195,37 +195,96 @@ def run_comparison(peer_python, only):
     print("targets met" if not failures else "targets missed:\n  " + "\n  ".join(failures))
 
 
+AUTO_SWEEP = (
+    [("chsh", {"level": level}) for level in (2, 3, 4, 5, 6)]
+    + [("npa_proj", {"m": 3, "level": 2}), ("lasserre", {"n": 3, "level": 3})]
+    + [("lasserre", {"n": n, "level": 2}) for n in (4, 5, 6, 7)]
+    + [("lasserre", {"n": n, "level": 3}) for n in (4, 5, 6, 7, 8)]
+    + [("lasserre", {"n": n, "level": 4}) for n in (4, 5)]
+    + [("npa_proj", {"m": 4, "level": 2}), ("npa_proj", {"m": 3, "level": 3}), ("npa_proj", {"m": 4, "level": 3})]
+)
+# Each solve of the sweep runs in a fresh interpreter under these caps: Clarabel's memory grows with the square
+# of a PSD block's packed size, and the machine is shared.
+AUTO_MEMORY_CAP = 8 << 30
+AUTO_TIMEOUT = 300.0
+AUTO_SOLVERS = {"clarabel": ("clarabel", {}), "scs": ("scs", {}), "scs 1e-6": ("scs", {"eps_abs": 1e-6, "eps_rel": 1e-6})}
+
+
+def auto_once(family, params, solver, options):
+    """One solve in this interpreter, after a warm-up solve (the solver's first call costs tens of ms)."""
+    import resource
+
+    velmora.solve(setup("chsh", {"level": 1})(), maximize=True, solver=solver)
+    relaxation = setup(family, params)()
+    samples = []
+    while len(samples) < 3 and sum(samples) < 5.0:
+        result = velmora.solve(relaxation, maximize=MAXIMIZE[family], solver=solver, **options)
+        samples.append(result.total_time)
+    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+    return {"time": statistics.median(samples), "value": result.value, "status": result.status,
+            "iterations": result.iterations, "peak": peak}
+
+
+def auto_child(family, params, label):
+    """A fresh interpreter running auto_once under the memory cap and the time-out; None when it did not finish."""
+    import resource
+
+    def cap():
+        resource.setrlimit(resource.RLIMIT_AS, (AUTO_MEMORY_CAP, AUTO_MEMORY_CAP))
+
+    code = (f"import sys, json; sys.path.insert(0, {HERE!r}); import bench_solve as b; "
+            f"print(json.dumps(b.auto_once({family!r}, {params!r}, *b.AUTO_SOLVERS[{label!r}])))")
+    try:
+        done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=AUTO_TIMEOUT,
+                              preexec_fn=cap)
+    except subprocess.TimeoutExpired:
+        return f"> {AUTO_TIMEOUT:.0f} s"
+    if done.returncode != 0:
+        return f"> {AUTO_MEMORY_CAP >> 30} GB" if "memory" in done.stderr.lower() or done.returncode < 0 else "failed"
+    return json.loads(done.stdout.strip().splitlines()[-1])
+
+
 def run_auto(only):
-    """Clarabel against SCS (default tolerances) on growing problems, to place the switch of solver="auto"."""
-    sweep = [("npa_proj", {"m": m, "level": level}) for m, level in ((2, 3), (3, 3), (2, 4), (4, 3), (3, 4))]
-    sweep += [("lasserre", {"n": n, "level": level}) for n, level in ((6, 3), (8, 3), (10, 3))]
-    print("case | largest PSD block | clarabel ms | scs ms | clarabel bound | scs bound | scs status")
-    print("--- | --- | --- | --- | --- | --- | ---")
-    for family, params in sweep:
+    """Clarabel against SCS (its default tolerance 1e-4, and 1e-6) on growing problems: where "auto" switches.
+
+    Every solve runs in a fresh interpreter; times are medians of up to 3 solves (fewer past 5 s) after a warm-up
+    solve. "packed" is the number of entries of the packed PSD blocks, whose square sizes Clarabel's dense KKT
+    blocks.
+    """
+    print("case | largest PSD block | packed | variables | " + " | ".join(
+        f"{label} ms | {label} MB" for label in AUTO_SOLVERS) + " | clarabel bound | scs bound | scs 1e-6 bound")
+    print(" | ".join("---" for _ in range(4 + 2 * len(AUTO_SOLVERS) + 3)))
+    given_up = set()
+    for family, params in sorted(AUTO_SWEEP, key=lambda case: _largest_block(*case)):
         name = case_name(family, params)
-        if only and only not in name:
+        if only and not any(text in name for text in only):
             continue
-        relaxation = setup(family, params)()
-        maximize = MAXIMIZE[family]
-        largest = max(block.dim for block in velmora.sdp.assemble(relaxation).blocks)
-        times, results = {}, {}
-        for solver in ("clarabel", "scs"):
-            samples = []
-            for _ in range(3):
-                result = velmora.solve(relaxation, maximize=maximize, solver=solver)
-                samples.append(result.total_time)
-                if result.total_time > 30:
-                    break
-            times[solver], results[solver] = statistics.median(samples), result
-        print(f"{name} | {largest} | {ms(times['clarabel'])} | {ms(times['scs'])} | "
-              f"{results['clarabel'].value:.6f} | {results['scs'].value:.6f} | {results['scs'].status}", flush=True)
+        problem = velmora.sdp.assemble(setup(family, params)())
+        dims = [block.dim for block in problem.blocks]
+        row = [name, str(max(dims)), str(sum(d * (d + 1) // 2 for d in dims)), str(problem.n_vars)]
+        bounds = []
+        for label in AUTO_SOLVERS:
+            outcome = "skipped: smaller case did not finish" if label in given_up else auto_child(family, params, label)
+            if isinstance(outcome, dict):
+                row += [ms(outcome["time"]), f"{outcome['peak'] / 2**20:.0f}"]
+                status = "" if outcome["status"] == "optimal" else f" ({outcome['status']})"
+                bounds.append(f"{outcome['value']:.7f}{status}")
+            else:
+                given_up.add(label)
+                row += [outcome, ""]
+                bounds.append("")
+        print(" | ".join(row + bounds), flush=True)
+
+
+def _largest_block(family, params):
+    return max(block.dim for block in velmora.sdp.assemble(setup(family, params)()).blocks)
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     default_peer = os.path.join(os.path.dirname(HERE), "build", "venv-solve-bench", "bin", "python")
     parser.add_argument("--peer-python", default=os.environ.get("VELMORA_SOLVE_PEER_PYTHON", default_peer))
-    parser.add_argument("--only", default="", help="run only the cases whose name contains this text")
+    parser.add_argument("--only", nargs="*", default=[], help="run only the cases whose name contains one of these")
     parser.add_argument("--auto", action="store_true", help="measure where solver='auto' should switch to SCS")
     arguments = parser.parse_args()
     if arguments.auto:

@@ -23,9 +23,17 @@ def available() -> bool:
     return installed(NAME, "clarabel")
 
 
+# Clarabel's static regularisation of the KKT system is 1e-8 by default. Moment relaxations are degenerate at
+# their optimum (flat extensions, rank-deficient moment matrices), and there the default stalls a step short of
+# the 1e-8 tolerances ("AlmostSolved") on most Lasserre problems from level 3 and NPA problems from level 4;
+# 1e-7 lets them finish with the same tolerances and bounds as close to the known optima.
+STATIC_REGULARIZATION = 1e-7
+
+
 def _settings(clarabel, options: dict):
     settings = clarabel.DefaultSettings()
     settings.verbose = False
+    settings.static_regularization_constant = STATIC_REGULARIZATION
     for key, value in options.items():
         if not hasattr(settings, key):
             known = ", ".join(name for name in dir(settings) if not name.startswith("_") and name != "default")
