@@ -57,6 +57,21 @@ def test_auto_solves_small_problems_with_clarabel():
     assert result.value == pytest.approx(TSIRELSON, abs=1e-6)
 
 
+@pytest.mark.parametrize("scs_installed", [True, False], ids=["scs", "no-scs"])
+def test_auto_hands_large_blocks_to_scs(scs_installed, monkeypatch, caplog):
+    from velmora.sdp import _backends
+
+    relaxation, _ = chsh(5)
+    problem = sdp.assemble(relaxation, maximize=True)
+    assert max(block.dim for block in problem.blocks) > _backends.AUTO_FIRST_ORDER_DIM
+    if not scs_installed:
+        monkeypatch.setitem(sys.modules, "scs", None)  # makes the import fail
+    elif not _backends.backend("scs").available():
+        pytest.skip("SCS is not installed")
+    assert _backends.choose(problem) == ("scs" if scs_installed else "clarabel")
+    assert ("velmora[scs]" in caplog.text) != scs_installed
+
+
 def test_velmora_exports_the_solve_functions():
     import velmora
 

@@ -8,6 +8,7 @@ A back end module defines ``NAME`` (the solver's display name), ``available()`` 
 from __future__ import annotations
 
 import importlib
+import logging
 
 from .._errors import SolverNotInstalledError
 
@@ -21,9 +22,16 @@ INSTALL = {
     "cvxpy": "pip install 'velmora[cvxpy]' (or pip install cvxpy)",
 }
 
-# "auto" hands problems whose largest PSD block has more rows than this to SCS (when installed); see
-# bench/bench_solve.py --auto for the measurement behind the figure.
-AUTO_FIRST_ORDER_DIM = 120
+# "auto" hands problems whose largest PSD block has more rows than this to SCS (when installed). Clarabel, an
+# interior point method, factors a dense block of (d(d+1)/2)^2 entries per PSD block of d rows in every
+# iteration: `python bench/bench_solve.py --auto` measured it at 0.05 s for 28 rows, 0.3-0.9 s for 35-41,
+# 1-2 s for 49, then 2.5 s (56), 12 s (70), 28 s (88), 104 s and 3 GB (120), and more than 8 GB at 165 rows,
+# while SCS stayed under 1 s (4 s on the degenerate 217-row case) but answers to its own tolerance, 1e-4
+# by default instead of Clarabel's 1e-8. Up to 50 rows Clarabel's accuracy costs at most a couple of seconds;
+# beyond, its cost grows with about the fourth power of the block.
+AUTO_FIRST_ORDER_DIM = 50
+
+_log = logging.getLogger("velmora.sdp")
 
 
 def backend(name: str):
@@ -50,8 +58,13 @@ def parse(solver) -> tuple[str, str | None]:
 def choose(problem) -> str:
     """The back end "auto" picks: Clarabel (interior point) unless the problem is large and SCS is installed."""
     largest = max((block.dim for block in problem.blocks), default=0)
-    if largest > AUTO_FIRST_ORDER_DIM and backend("scs").available():
+    if largest <= AUTO_FIRST_ORDER_DIM:
+        return "clarabel"
+    if backend("scs").available():
         return "scs"
+    _log.warning(
+        "a PSD block of %d rows is large for Clarabel (time and memory grow with about the fourth power of it); "
+        "solver='auto' would use SCS, which is not installed: %s", largest, INSTALL["scs"])
     return "clarabel"
 
 
