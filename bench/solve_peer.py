@@ -11,7 +11,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-import cvxpy  # noqa: E402,F401  (imported before timing, as velmora's solver is)
+import cvxpy  # noqa: E402  (imported and warmed up before timing, as velmora's solver is)
 from ncpol2sdpa import SdpRelaxation, generate_operators, generate_variables  # noqa: E402
 from solve_cases import MAXIMIZE, chsh_terms, lasserre_terms, npa_coefficients  # noqa: E402
 
@@ -45,8 +45,16 @@ def setup(family, params):
     raise ValueError(family)
 
 
+def warm_up():
+    """One tiny SDP through CVXPY and Clarabel: their first solve in a process carries a one-off start-up cost
+    (tens of ms) that velmora's in-process repetitions do not pay either."""
+    x = cvxpy.Variable((2, 2), symmetric=True)
+    cvxpy.Problem(cvxpy.Minimize(cvxpy.trace(x)), [x >> 0, x[0, 1] == 1]).solve(solver="CLARABEL")
+
+
 def main():
     family, params = sys.argv[1], json.loads(sys.argv[2])
+    warm_up()
     variables, objective, kwargs = setup(family, params)
     sign = -1 if MAXIMIZE[family] else 1  # the peer minimises
     start = time.perf_counter()

@@ -24,11 +24,11 @@ INSTALL = {
 
 # "auto" hands problems whose largest PSD block has more rows than this to SCS (when installed). Clarabel, an
 # interior point method, factors a dense block of (d(d+1)/2)^2 entries per PSD block of d rows in every
-# iteration: `python bench/bench_solve.py --auto` measured it at 0.05 s for 28 rows, 0.3-0.9 s for 35-41,
-# 1-2 s for 49, then 2.5 s (56), 12 s (70), 28 s (88), 104 s and 3 GB (120), and more than 8 GB at 165 rows,
-# while SCS stayed under 1 s (4 s on the degenerate 217-row case) but answers to its own tolerance, 1e-4
-# by default instead of Clarabel's 1e-8. Up to 50 rows Clarabel's accuracy costs at most a couple of seconds;
-# beyond, its cost grows with about the fourth power of the block.
+# iteration: `python bench/bench_solve.py --auto` measured it at 0.05-0.07 s for 28 rows, 0.15-0.27 s for
+# 35-41 and 1.0 s for 49, then 1.5 s (56), 7 s (70), 12-15 s (84-88), 74 s and 3 GB (120), and more than
+# 8 GB at 165 rows, while SCS stayed under 0.5 s up to 165 rows (4 s on a degenerate one of 217) but answers
+# to its own tolerance, 1e-4 by default instead of Clarabel's 1e-8. Up to 50 rows Clarabel's accuracy costs
+# about a second at most; beyond, its cost grows with about the fourth power of the block.
 AUTO_FIRST_ORDER_DIM = 50
 
 _log = logging.getLogger("velmora.sdp")
