@@ -8,10 +8,12 @@ triplets, built from the row/col/data lists with NumPy and no Python loop per po
 
 from __future__ import annotations
 
+import gc
 import time
+from contextlib import contextmanager
 from dataclasses import dataclass
 from itertools import chain, compress, repeat
-from operator import attrgetter, is_not, itemgetter
+from operator import is_not, itemgetter
 
 import numpy as np
 import scipy.sparse as sp
@@ -24,7 +26,6 @@ _RELAXATION_CLASS_NAMES = (
 )
 
 _first, _second, _third = itemgetter(0), itemgetter(1), itemgetter(2)
-_moment_matrix_id = attrgetter("moment_matrix_id")
 
 
 def check_relaxation(relaxation, caller: str) -> None:
@@ -48,16 +49,17 @@ class MomentTable:
     moment-matrix id order and then in the monomial order of each matrix; the imaginary parts of the non-real
     moments follow, in the same order.
 
-    Monomials are identified by (moment matrix id, display string). Monomial objects cannot serve as dict keys
-    here: their ``==`` builds a constraint object, which is always true, so a dict would take any two monomials
-    whose hashes collide for the same key.
+    Monomials are identified by their display string, in one dict per moment matrix id. Monomial objects cannot
+    serve as dict keys here: their ``==`` builds a constraint object, which is always true, so a dict would take
+    any two monomials whose hashes collide for the same key. (Plain string keys also keep assembly from
+    allocating a tuple per moment, which would set off the garbage collector over the freshly exported lists.)
     """
 
     def __init__(self, relaxation, is_complex: bool):
         self.relaxation = relaxation
         self.is_complex = is_complex
         self.keys: list = []  # canonical monomial objects, variable order
-        self.index: dict[tuple[int, str], int] = {}
+        self.index: dict[int, dict[str, int]] = {}  # moment matrix id -> display -> g
         self._imag_parts: list[np.ndarray] = []
         self.imag = np.empty(0, dtype=np.intp)  # g -> variable of the imaginary part, or -1
         self.n_vars = 0
@@ -65,9 +67,8 @@ class MomentTable:
     def add_matrix(self, moment_matrix_id: int, keys: list, nonreal: np.ndarray) -> np.ndarray:
         """Register the entry keys of one moment matrix; return their indices g."""
         start = len(self.keys)
-        names = zip(repeat(moment_matrix_id), map(str, keys))
-        self.index.update(zip(names, range(start, start + len(keys))))
-        if len(self.index) != start + len(keys):
+        index = self.index[moment_matrix_id] = dict(zip(map(str, keys), range(start, start + len(keys))))
+        if len(index) != len(keys):
             raise ValueError(
                 f"moment matrix {moment_matrix_id} has two distinct monomials with the same display, so their "
                 "moments cannot be told apart; give the variables distinct labels or indices"
@@ -87,16 +88,15 @@ class MomentTable:
 
     def lookup(self, moment_matrix_id: int, keys: list) -> np.ndarray:
         """Indices g of canonical monomials of one moment matrix."""
-        names = zip(repeat(moment_matrix_id), map(str, keys))
-        return np.fromiter(map(self.index.__getitem__, names), dtype=np.intp, count=len(keys))
+        index = self.index[moment_matrix_id]
+        return np.fromiter(map(index.__getitem__, map(str, keys)), dtype=np.intp, count=len(keys))
 
     def _part(self, part: dict) -> tuple[np.ndarray, np.ndarray]:
         """Variables and coefficients of one map of ``split_into_real_and_imaginary_parts``."""
         keys = list(part)
         values = list(part.values())
         count = len(keys)
-        names = zip(map(_moment_matrix_id, keys), map(str, keys))
-        g = np.fromiter(map(self.index.__getitem__, names), dtype=np.intp, count=count)
+        g = np.fromiter(map(self._find, keys), dtype=np.intp, count=count)
         a = np.fromiter(map(_first, values), dtype=float, count=count)
         seconds = list(map(_second, values))
         has_second = np.fromiter(map(is_not, seconds, repeat(None)), dtype=bool, count=count)
@@ -105,6 +105,9 @@ class MomentTable:
         if (imag < 0).any():
             raise RuntimeError("a moment marked real in its moment matrix came back with an imaginary part")
         return np.concatenate([g, imag]), np.concatenate([a, b])
+
+    def _find(self, key) -> int:
+        return self.index[key.moment_matrix_id][str(key)]
 
     def real_form(self, polynomial) -> tuple[np.ndarray, np.ndarray]:
         """(variables, coefficients) with Re<polynomial> = sum of coefficient * variable."""
@@ -172,32 +175,39 @@ class Problem:
     assembly_time: float = 0.0
 
 
-def _flatten(position_lists: list, dtype) -> tuple[np.ndarray, np.ndarray, np.ndarray, np.ndarray]:
-    """Concatenate many (rows, cols, data) triples into arrays; also return each triple's length."""
+def _flatten(position_lists: list, dtype, unit: bool) -> tuple[np.ndarray, np.ndarray, np.ndarray, np.ndarray]:
+    """Concatenate many (rows, cols, data) triples into arrays; also return each triple's length.
+
+    With ``unit`` the data lists are known to hold only ones and are not read.
+    """
     row_lists = list(map(_first, position_lists))
     lengths = np.fromiter(map(len, row_lists), dtype=np.intp, count=len(row_lists))
     total = int(lengths.sum())
     rows = np.fromiter(chain.from_iterable(row_lists), dtype=np.intp, count=total)
     cols = np.fromiter(chain.from_iterable(map(_second, position_lists)), dtype=np.intp, count=total)
-    data = np.fromiter(chain.from_iterable(map(_third, position_lists)), dtype=dtype, count=total)
+    if unit:
+        data = np.ones(total, dtype=dtype)
+    else:
+        data = np.fromiter(chain.from_iterable(map(_third, position_lists)), dtype=dtype, count=total)
     return rows, cols, data, lengths
 
 
-def _matrix_triplets(values: list, g: np.ndarray, table: MomentTable) -> tuple:
+def _matrix_triplets(values: list, g: np.ndarray, table: MomentTable, unit: bool = False) -> tuple:
     """(rows, cols, vars, coefs) of one matrix from the values of its ``as_row_col_data_format()``.
 
     The element (r, c) is the sum of coef * variable over the triplets at (r, c). For a non-real moment p + qi
     a coefficient d at a position of the moment gives d on p and i*d on q; at a position of its conjugate
-    (an adjoint position), d on p and -i*d on q.
+    (an adjoint position), d on p and -i*d on q. ``unit`` says every coefficient is 1, as in a moment matrix,
+    whose every element is one moment (substitution rules map monomials to monomials, never to multiples).
     """
     if not table.is_complex:
-        rows, cols, data, lengths = _flatten(list(map(_first, values)), float)
+        rows, cols, data, lengths = _flatten(list(map(_first, values)), float, unit)
         return rows, cols, np.repeat(g, lengths), data
-    rows, cols, data, lengths = _flatten(list(map(_first, values)), complex)
+    rows, cols, data, lengths = _flatten(list(map(_first, values)), complex, unit)
     key = np.repeat(g, lengths)
     adjoints = list(map(_second, values))
     has_adjoint = np.fromiter(map(is_not, adjoints, repeat(None)), dtype=bool, count=len(adjoints))
-    a_rows, a_cols, a_data, a_lengths = _flatten(list(compress(adjoints, has_adjoint)), complex)
+    a_rows, a_cols, a_data, a_lengths = _flatten(list(compress(adjoints, has_adjoint)), complex, unit)
     a_key = np.repeat(g[has_adjoint], a_lengths)
     imag = table.imag[key]
     nonreal = imag >= 0
@@ -217,17 +227,15 @@ def _psd_block(size: int, triplets: tuple, is_complex: bool, origin: str) -> Psd
     rows, cols, var, coef = triplets
     upper = rows <= cols
     if not is_complex:
-        r, c, v, x = rows[upper], cols[upper], var[upper], coef[upper]
-        dim = size
-    else:
-        re, im = coef.real, coef.imag
-        r = np.concatenate([rows[upper], rows[upper] + size, rows])
-        c = np.concatenate([cols[upper], cols[upper] + size, cols + size])
-        v = np.concatenate([var[upper], var[upper], var])
-        x = np.concatenate([re[upper], re[upper], -im])
-        dim = 2 * size
+        upper &= coef != 0
+        return PsdBlock(size, rows[upper], cols[upper], var[upper], coef[upper], origin)
+    re, im = coef.real, coef.imag
+    r = np.concatenate([rows[upper], rows[upper] + size, rows])
+    c = np.concatenate([cols[upper], cols[upper] + size, cols + size])
+    v = np.concatenate([var[upper], var[upper], var])
+    x = np.concatenate([re[upper], re[upper], -im])
     keep = x != 0
-    return PsdBlock(dim, r[keep], c[keep], v[keep], x[keep], origin)
+    return PsdBlock(2 * size, r[keep], c[keep], v[keep], x[keep], origin)
 
 
 def _zero_rows(size: int, triplets: tuple, is_complex: bool) -> tuple[np.ndarray, np.ndarray, np.ndarray, int]:
@@ -263,26 +271,62 @@ class _RowBuilder:
         self.add_block(np.zeros(len(var), dtype=np.intp), var, val, 1, [rhs])
 
     def build(self, n_vars: int, drop_empty: bool) -> tuple[sp.csr_matrix, np.ndarray]:
+        """The rows as a CSR matrix (duplicates summed, zeros dropped) and their right-hand sides.
+
+        Built with NumPy and handed to SciPy ready-made: SciPy's own conversions cost more than the whole
+        assembly of a small relaxation.
+        """
         if not self.count:
             return sp.csr_matrix((0, n_vars)), np.zeros(0)
-        matrix = sp.csr_matrix(
-            (np.concatenate(self.vals), (np.concatenate(self.rows), np.concatenate(self.vars))),
-            shape=(self.count, n_vars),
-        )
-        matrix.sum_duplicates()
-        matrix.eliminate_zeros()
+        rows = np.concatenate(self.rows)
+        key = rows * n_vars + np.concatenate(self.vars)
+        unique, inverse = np.unique(key, return_inverse=True)
+        values = np.bincount(inverse.reshape(-1), weights=np.concatenate(self.vals), minlength=unique.size)
+        nonzero = values != 0
+        rows, cols = np.divmod(unique[nonzero], n_vars)
+        values = values[nonzero]
         rhs = np.concatenate(self.rhs)
+        count = self.count
         if drop_empty:
-            # Structurally empty rows with a zero right-hand side (the imaginary part of a Hermitian diagonal,
-            # cancelled coefficients) state 0 = 0; a nonzero right-hand side stays and makes the problem infeasible.
-            keep = (np.diff(matrix.indptr) > 0) | (rhs != 0)
-            matrix, rhs = matrix[keep], rhs[keep]
-        return matrix, rhs
+            # Empty rows with a zero right-hand side (the imaginary part of a Hermitian diagonal, cancelled
+            # coefficients) state 0 = 0; a nonzero right-hand side stays and makes the problem infeasible.
+            keep = rhs != 0
+            keep[rows] = True
+            rows = (np.cumsum(keep) - 1)[rows]
+            rhs = rhs[keep]
+            count = rhs.size
+        indptr = np.zeros(count + 1, dtype=np.intp)
+        np.cumsum(np.bincount(rows, minlength=count), out=indptr[1:])
+        return sp.csr_matrix((values, cols, indptr), shape=(count, n_vars)), rhs
+
+
+@contextmanager
+def _collector_paused():
+    """Keep the cyclic garbage collector from running while the exported lists are alive.
+
+    ``as_row_col_data_format()`` hands over several lists per moment, all young and tracked; the first few
+    allocations after it would set off a collection that walks every one of them (a third of the assembly time
+    on large relaxations). Assembly makes no reference cycles, so pausing the collector loses nothing.
+    """
+    enabled = gc.isenabled()
+    gc.disable()
+    try:
+        yield
+    finally:
+        if enabled:
+            gc.enable()
 
 
 def assemble(relaxation, maximize: bool) -> Problem:
     """The SDP of ``relaxation`` (already checked to be a relaxation object)."""
     start = time.perf_counter()
+    with _collector_paused():
+        problem = _assemble(relaxation, maximize)
+    problem.assembly_time = time.perf_counter() - start
+    return problem
+
+
+def _assemble(relaxation, maximize: bool) -> Problem:
     is_complex = not relaxation.is_real
     table = MomentTable(relaxation, is_complex)
 
@@ -296,15 +340,17 @@ def assemble(relaxation, maximize: bool) -> Problem:
         fmt = matrix.as_row_col_data_format()
         keys = list(fmt)
         values = list(fmt.values())
-        adjoints = map(_second, values)
-        nonreal = np.fromiter(map(is_not, adjoints, repeat(None)), dtype=bool, count=len(values))
+        if is_complex:
+            nonreal = np.fromiter(map(is_not, map(_second, values), repeat(None)), dtype=bool, count=len(values))
+        else:
+            nonreal = np.zeros(len(values), dtype=bool)
         formats[k] = (matrix.size, values, table.add_matrix(k, keys, nonreal))
     table.finish()
 
     blocks: list[PsdBlock] = []
     triplets_of: dict[int, MatrixTriplets] = {}
     for k, (size, values, g) in formats.items():
-        triplets = _matrix_triplets(values, g, table)
+        triplets = _matrix_triplets(values, g, table, unit=True)
         triplets_of[k] = MatrixTriplets(size, *triplets)
         blocks.append(_psd_block(size, triplets, is_complex, f"moment matrix {k}"))
 
@@ -337,7 +383,6 @@ def assemble(relaxation, maximize: bool) -> Problem:
     return Problem(
         n_vars=n, c=c, maximize=maximize, a_eq=a_eq, b_eq=b_eq, a_ineq=a_ineq, b_ineq=b_ineq,
         blocks=blocks, table=table, moment_matrices=triplets_of, is_complex=is_complex,
-        assembly_time=time.perf_counter() - start,
     )
 
 
