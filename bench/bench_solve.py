@@ -1,0 +1,297 @@
+"""From a problem to a bound: velmora (build, assemble, Clarabel) side by side with ncpol2sdpa (build, CVXPY, Clarabel).
+
+For every case (bench/solve_cases.py) our side times, separately: construction (`get_relaxation`), export
+(reading every moment and localising matrix with `as_row_col_data_format()`, for reference), assembly of the
+SDP (`velmora.sdp.assemble`) and the solve (`velmora.solve` minus its assembly). The peer, ncpol2sdpa 1.14.0,
+runs in its own virtual environment, a fresh interpreter per repetition (bench/solve_peer.py): construction
+(`SdpRelaxation` + `get_relaxation`) and solve (`solve(solver="cvxpy")` with CVXPY's Clarabel). Both sides use
+the same solver with its default tolerances, so the bounds must agree.
+
+Targets: assembly <= 2x export; our whole path (construct + assemble + solve) faster than the peer's; the
+same bound within 1e-6 (relative to max(1, |bound|)).
+
+    python bench/bench_solve.py [--peer-python PATH] [--only SUBSTRING ...]
+    python bench/bench_solve.py --auto     # Clarabel against SCS on growing problems: where "auto" switches
+
+The peer's interpreter defaults to build/venv-solve-bench/bin/python (scripts/bench.sh creates it); without
+it the peer columns are left empty.
+"""
+
+from __future__ import annotations
+
+import argparse
+import json
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+import velmora  # noqa: E402
+from solve_cases import CASES, MAXIMIZE, case_name, chsh_terms, lasserre_terms, npa_coefficients  # noqa: E402
+from velmora.polynomials.commutative_polynomials import generate_commutative_variables  # noqa: E402
+from velmora.polynomials.noncommutative_polynomials import generate_noncommutative_variables  # noqa: E402
+from velmora.relaxations import get_relaxation  # noqa: E402
+
+PEER_TIMEOUT = 300.0
+MIN_REPEATS, MIN_SECONDS = 5, 2.0
+TOLERANCE = 1e-6
+
+
+# ---- our side ----------------------------------------------------------------------------------------------
+
+
+def setup(family, params):
+    """A thunk building the relaxation; variables, objective and constraints are made beforehand."""
+    level = params["level"]
+    if family in ("chsh", "npa_proj"):
+        m = params.get("m", 2)
+        projector = family == "npa_proj"
+        flags = {"projector": True} if projector else {"hermitian": True}
+        a = generate_noncommutative_variables("A", m, **flags)
+        b = generate_noncommutative_variables("B", m, **flags)
+        rules = {y * x: x * y for x in a for y in b}
+        if projector:
+            objective = sum(c * a[x] * b[y] for (x, y), c in npa_coefficients(m).items()) - sum(a) - sum(b)
+        else:
+            rules.update({x * x: 1 for x in a + b})
+            objective = sum(sign * a[x] * b[y] for (x, y), sign in chsh_terms())
+        return lambda: get_relaxation(a + b, level, objective, substitutions=rules)
+    if family == "lasserre":
+        x = generate_commutative_variables("x", params["n"], real=True)
+        objective = 0
+        for combination, coefficient in lasserre_terms(params["n"]):
+            term = coefficient
+            for i in combination:
+                term = term * x[i]
+            objective = objective + term
+        ball = 1 - sum(v * v for v in x) >= 0
+        return lambda: get_relaxation(x, level, objective, operator_constraints=[ball])
+    raise ValueError(family)
+
+
+def export(relaxation):
+    for matrix in relaxation.moment_matrices.values():
+        matrix.as_row_col_data_format()
+    for group in (relaxation.localising_moment_matrices_equalities, relaxation.localising_moment_matrices_inequalities):
+        for matrices in group.values():
+            for matrix in matrices:
+                matrix.as_row_col_data_format()
+
+
+def timed(thunk):
+    start = time.perf_counter()
+    result = thunk()
+    return time.perf_counter() - start, result
+
+
+def ours(family, params, solver="clarabel"):
+    build = setup(family, params)
+    maximize = MAXIMIZE[family]
+    rows = []
+    started = time.perf_counter()
+    while len(rows) < MIN_REPEATS or time.perf_counter() - started < MIN_SECONDS:
+        construct, relaxation = timed(build)
+        export_time, _ = timed(lambda: export(relaxation))
+        assemble, _ = timed(lambda: velmora.sdp.assemble(relaxation, maximize=maximize))
+        result = velmora.solve(relaxation, maximize=maximize, solver=solver)
+        rows.append((construct, export_time, assemble, result.total_time - result.assembly_time))
+        if len(rows) >= MIN_REPEATS and time.perf_counter() - started > 10 * MIN_SECONDS:
+            break
+    medians = [statistics.median(column) for column in zip(*rows)]
+    matrix = relaxation.moment_matrices[0]
+    return {
+        "construct": medians[0], "export": medians[1], "assemble": medians[2], "solve": medians[3],
+        "total": medians[0] + medians[2] + medians[3], "value": result.value, "status": result.status,
+        "dim": matrix.size, "moments": len(matrix.as_row_col_data_format()), "repeats": len(rows),
+        "largest_block": max(block.dim for block in velmora.sdp.assemble(relaxation).blocks),
+    }
+
+
+# ---- the peer ----------------------------------------------------------------------------------------------
+
+
+def peer_once(python, family, params):
+    command = [python, os.path.join(HERE, "solve_peer.py"), family, json.dumps(params)]
+    try:
+        completed = subprocess.run(command, capture_output=True, text=True, timeout=PEER_TIMEOUT)
+    except subprocess.TimeoutExpired:
+        return None
+    if completed.returncode != 0:
+        raise RuntimeError(f"peer failed on {case_name(family, params)}:\n{completed.stderr[-2000:]}")
+    return json.loads(completed.stdout.strip().splitlines()[-1])
+
+
+def peer(python, family, params):
+    """Medians over fresh interpreters: 7 repetitions under 2 s, 3 under 20 s, 1 above; None when DNF."""
+    first = peer_once(python, family, params)
+    if first is None:
+        return None
+    total = first["construct"] + first["solve"]
+    repeats = 7 if total < 2 else 3 if total < 20 else 1
+    runs = [first] + [peer_once(python, family, params) for _ in range(repeats - 1)]
+    median = {key: statistics.median(run[key] for run in runs) for key in ("construct", "solve")}
+    return {**first, **median, "total": median["construct"] + median["solve"], "repeats": repeats}
+
+
+# ---- report ------------------------------------------------------------------------------------------------
+
+
+def ms(seconds):
+    return "" if seconds is None else f"{seconds * 1e3:.1f}"
+
+
+def dominated(dnf, family, params):
+    """Larger cases of a family whose smaller case did not finish are not run."""
+    return any(f == family and all(params[k] >= p[k] for k in p) for f, p in dnf)
+
+
+def run_comparison(peer_python, only):
+    have_peer = peer_python and os.path.exists(peer_python)
+    if not have_peer:
+        print(f"peer interpreter {peer_python!r} not found: run scripts/bench.sh to create it; peer columns left empty")
+    print(f"Python {sys.version.split()[0]}; medians in ms; ours: >= {MIN_REPEATS} repeats or {MIN_SECONDS:.0f} s "
+          "in-process; peer: fresh interpreter per repeat")
+    header = ("case", "dim", "moments", "construct", "export", "assemble", "asm/exp", "solve", "ours total",
+              "peer build", "peer solve", "peer total", "speed-up", "bound", "peer bound", "agree")
+    print(" | ".join(header))
+    print(" | ".join("---" for _ in header))
+    dnf, failures = [], []
+    for family, params in CASES:
+        name = case_name(family, params)
+        if only and not any(text in name for text in only):
+            continue
+        mine = ours(family, params)
+        theirs = None
+        if have_peer and not dominated(dnf, family, params):
+            theirs = peer(peer_python, family, params)
+            if theirs is None:
+                dnf.append((family, params))
+        ratio = mine["assemble"] / mine["export"]
+        row = [name, str(mine["dim"]), str(mine["moments"]), ms(mine["construct"]), ms(mine["export"]),
+               ms(mine["assemble"]), f"{ratio:.2f}", ms(mine["solve"]), ms(mine["total"])]
+        if theirs is not None:
+            agree = abs(mine["value"] - theirs["value"]) <= TOLERANCE * max(1.0, abs(theirs["value"]))
+            row += [ms(theirs["construct"]), ms(theirs["solve"]), ms(theirs["total"]),
+                    f"{theirs['total'] / mine['total']:.1f}x", f"{mine['value']:.7f}", f"{theirs['value']:.7f}",
+                    "yes" if agree else "NO"]
+            if theirs["dim"] != mine["dim"]:
+                failures.append(f"{name}: matrix dim {mine['dim']} here, {theirs['dim']} for the peer")
+            if not agree:
+                failures.append(f"{name}: bound {mine['value']!r} here, {theirs['value']!r} for the peer")
+            if theirs["total"] <= mine["total"]:
+                failures.append(f"{name}: the peer's whole path is faster")
+        else:
+            row += ["DNF" if have_peer else "", "", "", "", f"{mine['value']:.7f}", "", ""]
+        if ratio > 2:
+            failures.append(f"{name}: assembly takes {ratio:.2f}x the export time (target <= 2)")
+        if mine["status"] != "optimal":
+            failures.append(f"{name}: status {mine['status']}")
+        print(" | ".join(row), flush=True)
+    print()
+    print("targets met" if not failures else "targets missed:\n  " + "\n  ".join(failures))
+
+
+AUTO_SWEEP = (
+    [("chsh", {"level": level}) for level in (2, 3, 4, 5, 6)]
+    + [("npa_proj", {"m": 3, "level": 2}), ("lasserre", {"n": 3, "level": 3})]
+    + [("lasserre", {"n": n, "level": 2}) for n in (4, 5, 6, 7)]
+    + [("lasserre", {"n": n, "level": 3}) for n in (4, 5, 6, 7, 8)]
+    + [("lasserre", {"n": n, "level": 4}) for n in (4, 5)]
+    + [("npa_proj", {"m": 4, "level": 2}), ("npa_proj", {"m": 3, "level": 3}), ("npa_proj", {"m": 4, "level": 3})]
+)
+# Each solve of the sweep runs in a fresh interpreter under these caps: Clarabel's memory grows with the square
+# of a PSD block's packed size, and the machine is shared.
+AUTO_MEMORY_CAP = 8 << 30
+AUTO_TIMEOUT = 300.0
+AUTO_SOLVERS = {"clarabel": ("clarabel", {}), "scs": ("scs", {}), "scs 1e-6": ("scs", {"eps_abs": 1e-6, "eps_rel": 1e-6})}
+
+
+def auto_once(family, params, solver, options):
+    """One solve in this interpreter, after a warm-up solve (the solver's first call costs tens of ms)."""
+    import resource
+
+    velmora.solve(setup("chsh", {"level": 1})(), maximize=True, solver=solver)
+    relaxation = setup(family, params)()
+    samples = []
+    while len(samples) < 3 and sum(samples) < 5.0:
+        result = velmora.solve(relaxation, maximize=MAXIMIZE[family], solver=solver, **options)
+        samples.append(result.total_time)
+    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+    return {"time": statistics.median(samples), "value": result.value, "status": result.status,
+            "iterations": result.iterations, "peak": peak}
+
+
+def auto_child(family, params, label):
+    """A fresh interpreter running auto_once under the memory cap and the time-out; None when it did not finish."""
+    import resource
+
+    def cap():
+        resource.setrlimit(resource.RLIMIT_AS, (AUTO_MEMORY_CAP, AUTO_MEMORY_CAP))
+
+    code = (f"import sys, json; sys.path.insert(0, {HERE!r}); import bench_solve as b; "
+            f"print(json.dumps(b.auto_once({family!r}, {params!r}, *b.AUTO_SOLVERS[{label!r}])))")
+    try:
+        done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=AUTO_TIMEOUT,
+                              preexec_fn=cap)
+    except subprocess.TimeoutExpired:
+        return f"> {AUTO_TIMEOUT:.0f} s"
+    if done.returncode != 0:
+        return f"> {AUTO_MEMORY_CAP >> 30} GB" if "memory" in done.stderr.lower() or done.returncode < 0 else "failed"
+    return json.loads(done.stdout.strip().splitlines()[-1])
+
+
+def run_auto(only):
+    """Clarabel against SCS (its default tolerance 1e-4, and 1e-6) on growing problems: where "auto" switches.
+
+    Every solve runs in a fresh interpreter; times are medians of up to 3 solves (fewer past 5 s) after a warm-up
+    solve. "packed" is the number of entries of the packed PSD blocks, whose square sizes Clarabel's dense KKT
+    blocks.
+    """
+    print("case | largest PSD block | packed | variables | " + " | ".join(
+        f"{label} ms | {label} MB" for label in AUTO_SOLVERS) + " | clarabel bound | scs bound | scs 1e-6 bound")
+    print(" | ".join("---" for _ in range(4 + 2 * len(AUTO_SOLVERS) + 3)))
+    given_up = set()
+    for family, params in sorted(AUTO_SWEEP, key=lambda case: _largest_block(*case)):
+        name = case_name(family, params)
+        if only and not any(text in name for text in only):
+            continue
+        problem = velmora.sdp.assemble(setup(family, params)())
+        dims = [block.dim for block in problem.blocks]
+        row = [name, str(max(dims)), str(sum(d * (d + 1) // 2 for d in dims)), str(problem.n_vars)]
+        bounds = []
+        for label in AUTO_SOLVERS:
+            outcome = "skipped: smaller case did not finish" if label in given_up else auto_child(family, params, label)
+            if isinstance(outcome, dict):
+                row += [ms(outcome["time"]), f"{outcome['peak'] / 2**20:.0f}"]
+                status = "" if outcome["status"] == "optimal" else f" ({outcome['status']})"
+                bounds.append(f"{outcome['value']:.7f}{status}")
+            else:
+                given_up.add(label)
+                row += [outcome, ""]
+                bounds.append("")
+        print(" | ".join(row + bounds), flush=True)
+
+
+def _largest_block(family, params):
+    return max(block.dim for block in velmora.sdp.assemble(setup(family, params)()).blocks)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    default_peer = os.path.join(os.path.dirname(HERE), "build", "venv-solve-bench", "bin", "python")
+    parser.add_argument("--peer-python", default=os.environ.get("VELMORA_SOLVE_PEER_PYTHON", default_peer))
+    parser.add_argument("--only", nargs="*", default=[], help="run only the cases whose name contains one of these")
+    parser.add_argument("--auto", action="store_true", help="measure where solver='auto' should switch to SCS")
+    arguments = parser.parse_args()
+    if arguments.auto:
+        run_auto(arguments.only)
+    else:
+        run_comparison(arguments.peer_python, arguments.only)
+
+
+if __name__ == "__main__":
+    main()

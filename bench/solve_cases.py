@@ -1,0 +1,42 @@
+"""Problem data shared by both sides of bench_solve.py (imports neither velmora nor the peer).
+
+Families as in the relaxation-construction benchmark: chsh (+-1 observables), npa_proj (projectors, m settings)
+and lasserre (dense random quartic on the unit ball, seeded by n).
+"""
+
+import itertools
+import random
+
+CASES = (
+    [("chsh", {"level": level}) for level in (1, 2, 3, 4)]
+    + [("npa_proj", {"m": m, "level": level}) for m in (2, 3) for level in (2, 3)]
+    + [("lasserre", {"n": n, "level": 2}) for n in (4, 6, 8)]
+    + [("lasserre", {"n": n, "level": 3}) for n in (4, 6)]
+)
+
+# Bell expressions are maximised (CHSH reaches Tsirelson's bound); the Lasserre family is minimised.
+MAXIMIZE = {"chsh": True, "npa_proj": True, "lasserre": False}
+
+
+def case_name(family, params):
+    return f"{family}[{','.join(f'{key}={value}' for key, value in sorted(params.items()))}]"
+
+
+def chsh_terms():
+    """((x, y), sign) of A_x B_y in A0B0 + A0B1 + A1B0 - A1B1."""
+    return [((0, 0), 1), ((0, 1), 1), ((1, 0), 1), ((1, 1), -1)]
+
+
+def npa_coefficients(m):
+    """c_xy of sum c_xy A_x B_y - sum A_x - sum B_y: +1 if x + y < m, else -1."""
+    return {(x, y): 1 if x + y < m else -1 for x in range(m) for y in range(m)}
+
+
+def lasserre_terms(n):
+    """(variable indices with repetition, coefficient) for every monomial of degree <= 4 in n variables."""
+    rng = random.Random(n)
+    terms = []
+    for degree in range(5):
+        for combination in itertools.combinations_with_replacement(range(n), degree):
+            terms.append((combination, round(rng.uniform(-1, 1), 3)))
+    return terms

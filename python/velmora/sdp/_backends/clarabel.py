@@ -1,0 +1,76 @@
+"""Clarabel (interior point): the default solver."""
+
+from __future__ import annotations
+
+import time
+
+import numpy as np
+import scipy.sparse as sp
+
+from .._assemble import Problem, conic_form
+from .._errors import SolverOptionError
+from .._result import RawSolution
+from . import installed, require
+
+NAME = "clarabel"
+
+# Clarabel's verdicts; everything not listed (almost solved, almost infeasible, limits, numerical trouble)
+# is "inaccurate".
+_STATUS = {"Solved": "optimal", "PrimalInfeasible": "infeasible", "DualInfeasible": "unbounded"}
+
+
+def available() -> bool:
+    return installed(NAME, "clarabel")
+
+
+# Clarabel's static regularisation of the KKT system is 1e-8 by default. Moment relaxations are degenerate at
+# their optimum (flat extensions, rank-deficient moment matrices), and there the default stalls a step short of
+# the 1e-8 tolerances ("AlmostSolved") on most Lasserre problems from level 3 and NPA problems from level 4;
+# 1e-7 lets them finish with the same tolerances and bounds as close to the known optima.
+STATIC_REGULARIZATION = 1e-7
+
+
+def _settings(clarabel, options: dict):
+    settings = clarabel.DefaultSettings()
+    settings.verbose = False
+    settings.static_regularization_constant = STATIC_REGULARIZATION
+    for key, value in options.items():
+        if not hasattr(settings, key):
+            known = ", ".join(name for name in dir(settings) if not name.startswith("_") and name != "default")
+            raise SolverOptionError(f"Clarabel has no setting {key!r}; its settings are: {known}")
+        try:
+            setattr(settings, key, value)
+        except (TypeError, ValueError, OverflowError) as error:
+            raise SolverOptionError(f"Clarabel refused the setting {key}={value!r}: {error}") from error
+    return settings
+
+
+def solve(problem: Problem, options: dict) -> RawSolution:
+    clarabel = require(NAME, "clarabel")
+    settings = _settings(clarabel, options)
+    start = time.perf_counter()
+    a, b, zeros, nonnegatives, dims = conic_form(problem, "upper")
+    cones = []
+    if zeros:
+        cones.append(clarabel.ZeroConeT(zeros))
+    if nonnegatives:
+        cones.append(clarabel.NonnegativeConeT(nonnegatives))
+    cones.extend(clarabel.PSDTriangleConeT(d) for d in dims)
+    sign = -1.0 if problem.maximize else 1.0
+    p = sp.csc_matrix((problem.n_vars, problem.n_vars))
+    solver = clarabel.DefaultSolver(p, sign * problem.c, a, b, cones, settings)
+    setup = time.perf_counter() - start
+    solution = solver.solve()
+    verdict = str(solution.status).rsplit(".", 1)[-1]
+    x = np.asarray(solution.x, dtype=float)
+    return RawSolution(
+        status=_STATUS.get(verdict, "inaccurate"),
+        solver_status=verdict,
+        solver=NAME,
+        x=x if x.size == problem.n_vars else None,
+        primal_value=float(solution.obj_val),
+        dual_value=float(solution.obj_val_dual),
+        iterations=int(solution.iterations),
+        setup_time=setup,
+        solve_time=float(solution.solve_time),
+    )

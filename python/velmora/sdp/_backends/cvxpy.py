@@ -1,0 +1,107 @@
+"""CVXPY: a bridge to any solver installed for it (MOSEK, COPT, SCS, Clarabel, ...)."""
+
+from __future__ import annotations
+
+import time
+
+import numpy as np
+import scipy.sparse as sp
+
+from .._assemble import Problem
+from .._errors import SolverNotInstalledError, SolverOptionError
+from .._result import RawSolution, _MomentLookup
+from . import installed, require
+
+NAME = "cvxpy"
+
+_STATUS = {"optimal": "optimal", "infeasible": "infeasible", "unbounded": "unbounded"}
+
+
+def available() -> bool:
+    return installed(NAME, "cvxpy")
+
+
+class CvxpyMoments(_MomentLookup):
+    """Moments as CVXPY expressions: ``moments[m]`` is real for a real moment and complex otherwise.
+
+    ``moments.variable`` is the CVXPY variable behind them (real parts of all canonical moments, then the
+    imaginary parts of the non-real ones).
+    """
+
+    def __init__(self, table, variable):
+        super().__init__(table)
+        self.variable = variable
+
+    def _expression(self, form):
+        variables, coefficients = form
+        return self.variable[variables] @ coefficients if variables.size else 0.0
+
+    def __getitem__(self, key):
+        real, imag, nonreal = self._forms(key)
+        return self._expression(real) + 1j * self._expression(imag) if nonreal else self._expression(real)
+
+    def __repr__(self) -> str:
+        return f"<CvxpyMoments of {len(self)} canonical monomials>"
+
+
+def build(problem: Problem):
+    """(cvxpy.Problem, CvxpyMoments) of an assembled relaxation."""
+    cp = require(NAME, "cvxpy")
+    n = problem.n_vars
+    y = cp.Variable(n, name="moments")
+    constraints = []
+    if problem.a_eq.shape[0]:
+        constraints.append(problem.a_eq @ y == problem.b_eq)
+    if problem.a_ineq.shape[0]:
+        constraints.append(problem.a_ineq @ y >= problem.b_ineq)
+    for block in problem.blocks:
+        r, c, d = block.rows, block.cols, block.dim
+        lower = r != c
+        flat = np.concatenate([r * d + c, (c * d + r)[lower]])
+        matrix = sp.csr_matrix(
+            (np.concatenate([block.vals, block.vals[lower]]), (flat, np.concatenate([block.vars, block.vars[lower]]))),
+            shape=(d * d, n),
+        )
+        constraints.append(cp.reshape(matrix @ y, (d, d), order="C") >> 0)
+    sense = cp.Maximize if problem.maximize else cp.Minimize
+    return cp.Problem(sense(problem.c @ y), constraints), CvxpyMoments(problem.table, y)
+
+
+def solve(problem: Problem, options: dict, inner: str | None = None) -> RawSolution:
+    cp = require(NAME, "cvxpy")
+    if inner is not None and inner not in cp.installed_solvers():
+        raise SolverNotInstalledError(
+            f"CVXPY has no solver {inner!r} installed (installed: {', '.join(cp.installed_solvers())}); "
+            f"install the solver's Python package (for example pip install {inner.lower()}) or pick an installed one"
+        )
+    start = time.perf_counter()
+    cvx_problem, moments = build(problem)
+    try:
+        cvx_problem.solve(solver=inner, **options)
+    except (TypeError, ValueError) as error:
+        if not options:
+            raise
+        raise SolverOptionError(f"CVXPY (solver {inner or 'default'}) refused the options {options!r}: {error}") from error
+    except cp.error.SolverError as error:
+        return RawSolution("inaccurate", f"solver_error: {error}", _name(cvx_problem, inner), None,
+                           float("nan"), float("nan"), 0, time.perf_counter() - start, 0.0)
+    stats = cvx_problem.solver_stats
+    solve_time = stats.solve_time or 0.0
+    x = moments.variable.value
+    return RawSolution(
+        status=_STATUS.get(cvx_problem.status, "inaccurate"),
+        solver_status=str(cvx_problem.status),
+        solver=_name(cvx_problem, inner),
+        x=None if x is None else np.asarray(x, dtype=float),
+        primal_value=float("nan"),
+        dual_value=float("nan"),
+        iterations=int(stats.num_iters or 0),
+        setup_time=max(time.perf_counter() - start - solve_time, 0.0),
+        solve_time=solve_time,
+    )
+
+
+def _name(cvx_problem, inner):
+    stats = getattr(cvx_problem, "solver_stats", None)
+    used = getattr(stats, "solver_name", None) or inner or "default"
+    return f"cvxpy:{used}"

@@ -1,0 +1,155 @@
+"""What a solve hands back: the bound, an honest status, the moments and the moment matrices."""
+
+from __future__ import annotations
+
+from collections.abc import Mapping
+from dataclasses import dataclass, field
+
+import numpy as np
+
+from ._assemble import MomentTable, Problem
+
+#: The statuses a result can carry. Anything a solver does not certify as solved to its tolerance, including an
+#: almost-infeasible or almost-unbounded verdict and every limit or numerical failure, is "inaccurate".
+STATUSES = ("optimal", "infeasible", "unbounded", "inaccurate")
+
+
+class _MomentLookup(Mapping):
+    """Moments of a relaxation looked up by monomial, operator or polynomial.
+
+    A key is read as a polynomial of moments and mapped onto the canonical moments by the relaxation itself
+    (``split_into_real_and_imaginary_parts``), so a non-canonical monomial is found through its adjoint (its
+    moment is then the conjugate) and substitution rules apply. Iteration yields the canonical monomials.
+    """
+
+    def __init__(self, table: MomentTable):
+        self._table = table
+
+    def _forms(self, key):
+        try:
+            polynomial = self._table.as_polynomial(key)
+            real = self._table.real_form(polynomial)
+            imag = self._table.imag_form(polynomial) if self._table.is_complex else None
+            nonreal = self._table.is_complex and bool((real[0] >= len(self._table.keys)).any())
+        except (TypeError, ValueError) as error:
+            raise KeyError(f"{key!r} is not a moment of this relaxation: {error}") from error
+        return real, imag, nonreal
+
+    def __iter__(self):
+        return iter(self._table.keys)
+
+    def __len__(self) -> int:
+        return len(self._table.keys)
+
+    def __contains__(self, key) -> bool:
+        try:
+            self._forms(key)
+        except KeyError:
+            return False
+        return True
+
+
+class Moments(_MomentLookup):
+    """The optimal moments: ``moments[m]`` is a float for a real moment and a complex for a non-real one."""
+
+    def __init__(self, table: MomentTable, x: np.ndarray):
+        super().__init__(table)
+        self._x = x
+
+    def __getitem__(self, key):
+        real, imag, nonreal = self._forms(key)
+        value = float(real[1] @ self._x[real[0]])
+        if not nonreal:
+            return value
+        return complex(value, float(imag[1] @ self._x[imag[0]]))
+
+    def evaluate(self, polynomial) -> float | complex:
+        """The value of a polynomial of moments: a float for real relaxations, a complex for complex ones."""
+        real, imag, _ = self._forms(polynomial)
+        value = float(real[1] @ self._x[real[0]])
+        return complex(value, float(imag[1] @ self._x[imag[0]])) if imag is not None else value
+
+    def __repr__(self) -> str:
+        return f"<Moments of {len(self)} canonical monomials>"
+
+
+@dataclass(frozen=True)
+class SolveResult:
+    """The outcome of :func:`velmora.solve`.
+
+    ``value`` is the optimal value of the relaxation (a lower bound for a minimisation, an upper bound for a
+    maximisation) only when ``status`` is "optimal"; an infeasible relaxation has ``value`` +inf when minimising
+    (-inf when maximising), an unbounded one the opposite, and an "inaccurate" solve carries whatever the
+    solver reached (NaN when it reached no point). ``solver_status`` keeps the solver's own words.
+    """
+
+    value: float
+    status: str
+    solver_status: str
+    solver: str
+    iterations: int
+    moments: Moments | None
+    moment_matrices: dict[int, np.ndarray]
+    dual_value: float = float("nan")
+    assembly_time: float = 0.0
+    setup_time: float = 0.0
+    solve_time: float = 0.0
+    total_time: float = 0.0
+    x: np.ndarray | None = field(default=None, repr=False)
+
+    def __getitem__(self, key):
+        """``result[m]`` is ``result.moments[m]``."""
+        if self.moments is None:
+            raise KeyError(f"no moments: the solve ended with status {self.status!r} ({self.solver_status})")
+        return self.moments[key]
+
+    def __repr__(self) -> str:
+        return (
+            f"SolveResult(value={self.value!r}, status={self.status!r}, solver_status={self.solver_status!r}, "
+            f"solver={self.solver!r}, iterations={self.iterations}, total_time={self.total_time:.4g})"
+        )
+
+
+@dataclass
+class RawSolution:
+    """What a back end reports, before it is mapped back to monomials."""
+
+    status: str
+    solver_status: str
+    solver: str
+    x: np.ndarray | None
+    primal_value: float  # of the minimisation the back end solved, when it has one
+    dual_value: float
+    iterations: int
+    setup_time: float
+    solve_time: float
+
+
+def make_result(problem: Problem, raw: RawSolution, total_time: float) -> SolveResult:
+    sign = -1.0 if problem.maximize else 1.0
+    if raw.status == "infeasible":
+        value = sign * np.inf
+    elif raw.status == "unbounded":
+        value = -sign * np.inf
+    elif raw.x is not None and np.all(np.isfinite(raw.x)):
+        value = float(problem.c @ raw.x)
+    else:
+        value = float("nan")
+    usable = raw.x is not None and raw.status in ("optimal", "inaccurate") and np.all(np.isfinite(raw.x))
+    moments = Moments(problem.table, raw.x) if usable else None
+    matrices = {k: t.evaluate(raw.x) for k, t in problem.moment_matrices.items()} if usable else {}
+    return SolveResult(
+        value=value,
+        status=raw.status,
+        solver_status=raw.solver_status,
+        solver=raw.solver,
+        iterations=raw.iterations,
+        moments=moments,
+        moment_matrices=matrices,
+        dual_value=sign * raw.dual_value,
+        assembly_time=problem.assembly_time,
+        setup_time=raw.setup_time,
+        solve_time=raw.solve_time,
+        total_time=total_time,
+        x=raw.x if usable else None,
+    )
