@@ -141,7 +141,11 @@ def peer(python, family, params):
 
 
 def ms(seconds):
-    return "" if seconds is None else f"{seconds * 1e3:.1f}"
+    """Milliseconds with three significant figures or more (the small cases take microseconds)."""
+    if seconds is None:
+        return ""
+    value = seconds * 1e3
+    return f"{value:.3f}" if value < 1 else f"{value:.2f}" if value < 10 else f"{value:.1f}"
 
 
 def dominated(dnf, family, params):
