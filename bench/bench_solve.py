@@ -141,7 +141,11 @@ def peer(python, family, params):
 
 
 def ms(seconds):
-    return "" if seconds is None else f"{seconds * 1e3:.1f}"
+    """Milliseconds with three significant figures or more (the small cases take microseconds)."""
+    if seconds is None:
+        return ""
+    value = seconds * 1e3
+    return f"{value:.3f}" if value < 1 else f"{value:.2f}" if value < 10 else f"{value:.1f}"
 
 
 def dominated(dnf, family, params):
@@ -207,7 +211,11 @@ AUTO_SWEEP = (
 # of a PSD block's packed size, and the machine is shared.
 AUTO_MEMORY_CAP = 8 << 30
 AUTO_TIMEOUT = 300.0
-AUTO_SOLVERS = {"clarabel": ("clarabel", {}), "scs": ("scs", {}), "scs 1e-6": ("scs", {"eps_abs": 1e-6, "eps_rel": 1e-6})}
+AUTO_SOLVERS = {
+    "clarabel": ("clarabel", {}),
+    "scs": ("scs", {}),
+    "scs 1e-6": ("scs", {"eps_abs": 1e-6, "eps_rel": 1e-6}),
+}
 
 
 def auto_once(family, params, solver, options):
@@ -226,7 +234,7 @@ def auto_once(family, params, solver, options):
 
 
 def auto_child(family, params, label):
-    """A fresh interpreter running auto_once under the memory cap and the time-out; None when it did not finish."""
+    """A fresh interpreter running auto_once under the memory cap and the time-out; a text when it did not finish."""
     import resource
 
     def cap():
@@ -248,8 +256,8 @@ def run_auto(only):
     """Clarabel against SCS (its default tolerance 1e-4, and 1e-6) on growing problems: where "auto" switches.
 
     Every solve runs in a fresh interpreter; times are medians of up to 3 solves (fewer past 5 s) after a warm-up
-    solve. "packed" is the number of entries of the packed PSD blocks, whose square sizes Clarabel's dense KKT
-    blocks.
+    solve. "packed" is the number of entries of the packed PSD blocks; Clarabel's KKT system holds a dense block of
+    its square.
     """
     print("case | largest PSD block | packed | variables | " + " | ".join(
         f"{label} ms | {label} MB" for label in AUTO_SOLVERS) + " | clarabel bound | scs bound | scs 1e-6 bound")

@@ -16,4 +16,5 @@ ball = 1 - (z[0].adjoint() * z[0] + z[1].adjoint() * z[1]) >= 0
 relaxation = get_relaxation(z, 1, real_part, operator_constraints=[ball])
 result = velmora.solve(relaxation)
 print(f"min Re(z0 + z1) = {result.value:.6f} ({result.status}); -sqrt(2) = {-math.sqrt(2):.6f}")
-print(f"<z0> = {result[z[0]]:.6f}, <z0^*> = {result[z[0].adjoint()]:.6f}, <|z0|^2> = {result[z[0].adjoint() * z[0]]:.6f}")
+print(f"<z0> = {result[z[0]]:.6f}, <z0^*> = {result[z[0].adjoint()]:.6f}, "
+      f"<|z0|^2> = {result[z[0].adjoint() * z[0]]:.6f}")

@@ -81,7 +81,8 @@ def solve(problem: Problem, options: dict, inner: str | None = None) -> RawSolut
     except (TypeError, ValueError) as error:
         if not options:
             raise
-        raise SolverOptionError(f"CVXPY (solver {inner or 'default'}) refused the options {options!r}: {error}") from error
+        message = f"CVXPY (solver {inner or 'default'}) refused the options {options!r}: {error}"
+        raise SolverOptionError(message) from error
     except cp.error.SolverError as error:
         return RawSolution("inaccurate", f"solver_error: {error}", _name(cvx_problem, inner), None,
                            float("nan"), float("nan"), 0, time.perf_counter() - start, 0.0)
