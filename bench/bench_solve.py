@@ -13,7 +13,7 @@ same bound within 1e-6 (relative to max(1, |bound|)).
     python bench/bench_solve.py [--peer-python PATH] [--only SUBSTRING ...]
     python bench/bench_solve.py --auto     # Clarabel against SCS on growing problems: where "auto" switches
 
-The peer's interpreter defaults to build/venv-solve-bench/bin/python (scripts/bench.sh creates it); without
+The peer's interpreter defaults to build/venv-bench-peer/bin/python (scripts/bench.sh creates it); without
 it the peer columns are left empty.
 """
 
@@ -290,7 +290,7 @@ def _largest_block(family, params):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    default_peer = os.path.join(os.path.dirname(HERE), "build", "venv-solve-bench", "bin", "python")
+    default_peer = os.path.join(os.path.dirname(HERE), "build", "venv-bench-peer", "bin", "python")
     parser.add_argument("--peer-python", default=os.environ.get("VELMORA_SOLVE_PEER_PYTHON", default_peer))
     parser.add_argument("--only", nargs="*", default=[], help="run only the cases whose name contains one of these")
     parser.add_argument("--auto", action="store_true", help="measure where solver='auto' should switch to SCS")

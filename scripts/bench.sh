@@ -18,19 +18,14 @@ if ! SKBUILD_BUILD_DIR="build/bench-python" make_venv "$python" "$venv" bench; t
     "$venv/bin/python" -m pip install -q symengine || echo "SymEngine could not be installed" >&2
 fi
 
-# The solve benchmark's peer (ncpol2sdpa, solving through CVXPY) lives in a venv of its own, so that its
-# dependencies never mix with velmora's; bench_solve.py runs it in fresh interpreters.
-echo "== setting up build/venv-solve-bench (ncpol2sdpa)"
-[ -x build/venv-solve-bench/bin/python ] || "$python" -m venv build/venv-solve-bench
-build/venv-solve-bench/bin/python -m pip install -q "ncpol2sdpa==1.14.0" cvxpy clarabel \
-    || echo "ncpol2sdpa could not be installed; bench_solve.py leaves its columns empty" >&2
-
-# ncpol2sdpa, the peer of bench_relaxations.py, lives in a venv of its own: each of its repetitions runs in a
-# fresh interpreter there, and its NumPy/SciPy/SymPy stay out of velmora's venv.
+# ncpol2sdpa, the peer of bench_relaxations.py and bench_solve.py (which solves through CVXPY with Clarabel),
+# lives in a venv of its own: each of its repetitions runs in a fresh interpreter there, and its
+# NumPy/SciPy/SymPy stay out of velmora's venv.
 peer_venv="build/venv-bench-peer"
-echo "== setting up $peer_venv"
+echo "== setting up $peer_venv (ncpol2sdpa)"
 [ -x "$peer_venv/bin/python" ] || "$python" -m venv "$peer_venv"
-"$peer_venv/bin/python" -m pip install -q ncpol2sdpa==1.14.0 || echo "ncpol2sdpa could not be installed" >&2
+"$peer_venv/bin/python" -m pip install -q "ncpol2sdpa==1.14.0" cvxpy clarabel \
+    || echo "ncpol2sdpa could not be installed; the peer columns stay empty" >&2
 
 echo "== building the native benchmarks"
 export PATH="$ROOT/$venv/bin:$PATH"
@@ -46,6 +41,8 @@ done
 
 for source in bench/*.cpp; do
     name="$(basename "$source" .cpp)"
+    # bench_relaxation_native.py has run it beside the floor program.
+    [ "$name" = relaxation_bench ] && continue
     echo
     echo "== $name (native)"
     "./build/bench/$name"
