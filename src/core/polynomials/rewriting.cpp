@@ -19,35 +19,12 @@ constexpr std::uint64_t kStepsBetweenChecks = 0xffff;
 constexpr std::uint64_t bit_of(std::uint64_t key) noexcept {
     return std::uint64_t{1} << ((key * 0x9e3779b97f4a7c15ULL) >> 58);
 }
-constexpr std::uint64_t bit_of(std::uint64_t first, std::uint64_t second) noexcept {
-    return bit_of(first * 0xc2b2ae3d27d4eb4fULL + second);
-}
 
-/// A 64-bit signature of what a monomial contains: its operators and, for words, its adjacent pairs.
-template <class M>
-std::uint64_t contents_signature(const M& m) noexcept {
+/// A 64-bit signature of the operators a commutative monomial contains; a pattern needs all of its own.
+std::uint64_t operators_signature(const CommutativeMonomial& m) noexcept {
     std::uint64_t bits = 0;
-    const auto& items = m.items();
-    for (std::uint32_t i = 0; i < items.size(); ++i) {
-        if constexpr (M::is_commutative) {
-            bits |= bit_of(items[i] >> 8);
-        } else {
-            bits |= bit_of(items[i]);
-            if (i + 1 < items.size()) bits |= bit_of(items[i], items[i + 1]);
-        }
-    }
+    for (auto item : m.items()) bits |= bit_of(item >> 8);
     return bits;
-}
-
-/// What a pattern needs to find in a monomial's signature: every operator (commutative), or the first
-/// adjacent pair (respectively the single operator) of a word.
-template <class M>
-std::uint64_t pattern_signature(const M& pattern) noexcept {
-    const auto& items = pattern.items();
-    if constexpr (M::is_commutative) return contents_signature(pattern);
-    if (items.size() == 0) return 0;
-    if (items.size() == 1) return bit_of(items[0]);
-    return bit_of(items[0], items[1]);
 }
 
 /// Commutative match: every factor of the pattern present with at least its exponent.
@@ -117,9 +94,10 @@ Rewriter<M>::Rewriter(SubstitutionRules<M> rules) : m_rules(std::move(rules)) {
         int kb = int{b.second.degree()} - int{b.first.degree()};
         return ka < kb;
     });
-    m_signatures.reserve(m_rules.size());
-    for (const auto& rule : m_rules) m_signatures.push_back(pattern_signature(rule.first));
-    if constexpr (!M::is_commutative) {
+    if constexpr (M::is_commutative) {
+        m_signatures.reserve(m_rules.size());
+        for (const auto& rule : m_rules) m_signatures.push_back(operators_signature(rule.first));
+    } else {
         m_empty_rule = m_rules.size();
         std::vector<std::pair<std::uint64_t, std::uint32_t>> firsts;
         for (std::uint32_t k = 0; k < m_rules.size(); ++k) {
@@ -128,22 +106,23 @@ Rewriter<M>::Rewriter(SubstitutionRules<M> rules) : m_rules(std::move(rules)) {
             else firsts.emplace_back(items[0], k);
         }
         std::sort(firsts.begin(), firsts.end());
+        std::vector<std::uint64_t> first_keys;
         for (const auto& [key, k] : firsts) {
-            if (m_first_keys.empty() || m_first_keys.back() != key) {
-                m_first_keys.push_back(key);
+            if (first_keys.empty() || first_keys.back() != key) {
+                first_keys.push_back(key);
                 m_first_begin.push_back(static_cast<std::uint32_t>(m_by_first.size()));
             }
             m_by_first.push_back(k);
         }
         m_first_begin.push_back(static_cast<std::uint32_t>(m_by_first.size()));
         std::size_t capacity = 4;
-        while (capacity < m_first_keys.size() * 2) capacity *= 2;
+        while (capacity < first_keys.size() * 2) capacity *= 2;
         m_first_shift = 64 - static_cast<unsigned>(std::countr_zero(capacity));
         m_first_table.assign(capacity, {0, 0});
-        for (std::uint32_t slot = 0; slot < m_first_keys.size(); ++slot) {
-            std::size_t i = (m_first_keys[slot] * 0x9e3779b97f4a7c15ULL) >> m_first_shift;
+        for (std::uint32_t slot = 0; slot < first_keys.size(); ++slot) {
+            std::size_t i = (first_keys[slot] * 0x9e3779b97f4a7c15ULL) >> m_first_shift;
             while (m_first_table[i].second != 0) i = (i + 1) & (capacity - 1);
-            m_first_table[i] = {m_first_keys[slot], slot + 1};
+            m_first_table[i] = {first_keys[slot], slot + 1};
         }
         for (const auto& rule : m_rules) m_longest_pattern = std::max(m_longest_pattern, rule.first.size());
         for (std::uint32_t k : m_by_first) {
@@ -180,7 +159,7 @@ std::uint32_t Rewriter<M>::match_at(const std::uint64_t* word, std::uint32_t len
 template <class M>
 Result<std::pair<int, M>> Rewriter<M>::step(const M& r, std::size_t& tried) const {
     if constexpr (M::is_commutative) {
-        const std::uint64_t present = contents_signature(r);
+        const std::uint64_t present = operators_signature(r);
         for (std::size_t k = 0; k < m_rules.size(); ++k) {
             const auto& [pattern, replacement] = m_rules[k];
             // Checked before any shortcut: reaching such a rule fails the rewrite even if it cannot match.
@@ -196,8 +175,7 @@ Result<std::pair<int, M>> Rewriter<M>::step(const M& r, std::size_t& tried) cons
         return std::pair<int, M>{-1, r};
     } else {
         // The first rule in order that occurs anywhere, at its leftmost occurrence, found in one pass over r:
-        // at each position only the rules whose pattern starts with that operator and come before the best
-        // so far are tried.
+        // at each position only the rules whose pattern starts with that operator are tried.
         const auto& word = r.items();
         const std::uint32_t length = word.size();
         const auto [best, at_best] = first_match(word.data(), length);
@@ -224,22 +202,8 @@ std::pair<std::size_t, std::uint32_t> Rewriter<M>::first_match(const std::uint64
     std::size_t best = m_empty_rule;
     std::uint32_t at_best = 0;
     for (std::uint32_t at = 0; at < length; ++at) {
-        auto found = std::lower_bound(m_first_keys.begin(), m_first_keys.end(), word[at]);
-        if (found == m_first_keys.end() || *found != word[at]) continue;
-        const auto slot = static_cast<std::size_t>(found - m_first_keys.begin());
-        for (std::uint32_t c = m_first_begin[slot]; c < m_first_begin[slot + 1]; ++c) {
-            const std::uint32_t rule = m_by_first[c];
-            if (rule >= best) break;
-            const auto& p = m_rules[rule].first.items();
-            if (p.size() > length - at) continue;
-            std::uint32_t i = 1;
-            while (i < p.size() && word[at + i] == p[i]) ++i;
-            if (i == p.size()) {
-                best = rule;
-                at_best = at;
-                break;
-            }
-        }
+        const std::uint32_t rule = match_at(word, length, at);
+        if (rule < best) best = rule, at_best = at;
     }
     return {best, at_best};
 }
@@ -364,16 +328,7 @@ Result<M> Rewriter<M>::rewrite(const M& monomial) const {
 
 template <class M, class S>
 Result<Polynomial<M, S>> rewrite(const Polynomial<M, S>& p, RewritingStrategy strategy, const Rewriter<M>& rewriter) {
-    if (p.empty()) return Polynomial<M, S>{};
-    VELMORA_LOG(log::Level::Trace, kPolynomialTarget, "Rewriting polynomial {}.", p.display());
-    SequentialSum<M, S> accumulator;
-    for (const auto& [m, c] : p.terms()) {
-        VELMORA_TRY(rewritten, rewrite(m, strategy, rewriter));
-        accumulator.add(std::move(rewritten), c);
-    }
-    Polynomial<M, S> sum = std::move(accumulator).finish();
-    VELMORA_LOG(log::Level::Trace, kPolynomialTarget, "Rewrote polynomial into {}.", sum.display());
-    return sum;
+    return rewrite_terms(p, [&](const M& m) { return rewrite(m, strategy, rewriter); });
 }
 
 template class Rewriter<CommutativeMonomial>;

@@ -55,17 +55,16 @@ private:
     std::pair<std::size_t, std::uint32_t> first_match(const std::uint64_t* word, std::uint32_t length) const;
 
     SubstitutionRules<M> m_rules;
-    /// Per rule, a 64-bit signature of what its pattern needs (operators, or a word's first adjacent pair):
-    /// a rule whose signature is not contained in the monomial's cannot match and costs one AND.
+    /// Commutative rules: per rule, a 64-bit signature of the operators its pattern needs: a rule whose
+    /// signature is not contained in the monomial's cannot match and costs one AND.
     std::vector<std::uint64_t> m_signatures;
-    /// Words: the rules by the first operator of their pattern (keys ascending, each with its rule indices
-    /// ascending), so one pass over a word finds the first rule that occurs and its leftmost position.
-    std::vector<std::uint64_t> m_first_keys;
+    /// Words: the rules by the first operator of their pattern (each first operator's rule indices ascending, in
+    /// m_by_first from m_first_begin[slot]), so one pass over a word finds the first rule that occurs.
     std::vector<std::uint32_t> m_first_begin;
     std::vector<std::uint32_t> m_by_first;
     /// The first rule with an empty pattern (it matches every word at 0), or the rule count.
     std::size_t m_empty_rule = 0;
-    /// Open-addressing index over m_first_keys: (key, slot + 1), 0 = empty; and the longest pattern.
+    /// Open-addressing index of the first operators: (key, slot + 1), 0 = empty; and the longest pattern.
     std::vector<std::pair<std::uint64_t, std::uint32_t>> m_first_table;
     unsigned m_first_shift = 64;
     std::uint32_t m_longest_pattern = 0;
@@ -157,6 +156,22 @@ private:
     std::vector<std::uint32_t> m_slots;
     std::size_t m_steps = 0;
 };
+
+/// The polynomial rewrite with a given monomial rewrite: each term rewritten in order and the one-term results
+/// summed left to right, with the polynomial's Trace records.
+template <class M, class S, class RewriteMonomial>
+Result<Polynomial<M, S>> rewrite_terms(const Polynomial<M, S>& p, RewriteMonomial&& rewrite_monomial) {
+    if (p.empty()) return Polynomial<M, S>{};
+    VELMORA_LOG(log::Level::Trace, kPolynomialTarget, "Rewriting polynomial {}.", p.display());
+    SequentialSum<M, S> accumulator;
+    for (const auto& [m, c] : p.terms()) {
+        VELMORA_TRY(rewritten, rewrite_monomial(m));
+        accumulator.add(std::move(rewritten), c);
+    }
+    Polynomial<M, S> sum = std::move(accumulator).finish();
+    VELMORA_LOG(log::Level::Trace, kPolynomialTarget, "Rewrote polynomial into {}.", sum.display());
+    return sum;
+}
 
 template <class M, class S>
 Result<Polynomial<M, S>> rewrite(const Polynomial<M, S>& p, RewritingStrategy strategy, const Rewriter<M>& rewriter);

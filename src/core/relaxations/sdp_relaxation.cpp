@@ -33,9 +33,6 @@ class MonomialTable {
 public:
     MonomialTable() : m_slots(16, 0) {}
 
-    std::uint32_t size() const noexcept { return static_cast<std::uint32_t>(m_keys.size()); }
-    const M& key(std::uint32_t at) const noexcept { return m_keys[at]; }
-    M& key(std::uint32_t at) noexcept { return m_keys[at]; }
     std::uint32_t& value(std::uint32_t at) noexcept { return m_values[at]; }
 
     /// The position of m, or -1.
@@ -57,7 +54,6 @@ public:
         const auto at = static_cast<std::uint32_t>(m_keys.size());
         m_keys.push_back(std::move(m));
         m_values.push_back(value);
-        m_hashes.push_back(h);
         place(h, at);
         return at;
     }
@@ -71,13 +67,12 @@ private:
     }
     void grow() {
         m_slots.assign(m_slots.size() * 2, 0);
-        for (std::uint32_t at = 0; at < m_keys.size(); ++at) place(m_hashes[at], at);
+        for (std::uint32_t at = 0; at < m_keys.size(); ++at) place(index_hash(m_keys[at]), at);
     }
 
     std::vector<std::uint64_t> m_slots;
     std::vector<M> m_keys;
     std::vector<std::uint32_t> m_values;
-    std::vector<std::uint64_t> m_hashes;
 };
 
 /// Rewriting under the relaxation's rules and strategy, memoised: the result depends only on the monomial.
@@ -117,20 +112,10 @@ public:
         return polynomials::rewrite(m, m_strategy, m_rewriter);
     }
 
-    /// The polynomial rewrite, term by term through the memo, summed and logged as the plain rewrite is.
+    /// The polynomial rewrite, term by term through the memo.
     template <class S>
     Result<Polynomial<M, S>> rewrite(const Polynomial<M, S>& p) {
-        using Poly = Polynomial<M, S>;
-        if (p.empty()) return Poly{};
-        VELMORA_LOG(Level::Trace, polynomials::kPolynomialTarget, "Rewriting polynomial {}.", p.display());
-        polynomials::SequentialSum<M, S> accumulator;
-        for (const auto& [m, c] : p.terms()) {
-            VELMORA_TRY(rewritten, rewrite(m));
-            accumulator.add(std::move(rewritten), c);
-        }
-        Poly sum = std::move(accumulator).finish();
-        VELMORA_LOG(Level::Trace, polynomials::kPolynomialTarget, "Rewrote polynomial into {}.", sum.display());
-        return sum;
+        return polynomials::rewrite_terms(p, [this](const M& m) { return rewrite(m); });
     }
 
 private:
@@ -690,12 +675,6 @@ build_localising(const Polynomial<M, S>& p, std::uint8_t t, const std::vector<st
     return MomentMatrix<S, M>(std::move(storage));
 }
 
-/// The monomial of one operator (exponent 1, or the one-letter word).
-template <class M>
-M monomial_of(typename M::Op op) {
-    return M(op);
-}
-
 } // namespace
 
 template <class M, class S>
@@ -824,7 +803,7 @@ Result<void> SdpRelaxation<M, S>::set_relaxation(std::uint8_t level, std::vector
                 for (; depth < length; ++depth) {
                     const Op u = letters[digits[depth]];
                     if (depth == 0) {
-                        prefixes[0] = monomial_of<M>(u);
+                        prefixes[0] = M(u);
                     } else {
                         VELMORA_TRY(product, M::multiply(prefixes[depth - 1], u));
                         prefixes[depth] = std::move(product);
