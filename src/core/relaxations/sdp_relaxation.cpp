@@ -7,12 +7,14 @@
 #include <bit>
 #include <limits>
 #include <new>
+#include <optional>
 #include <set>
 #include <stdexcept>
 
 #include "common/interrupt.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
+#include "relaxations/word_rewriter.hpp"
 
 namespace velmora::relaxations {
 
@@ -112,6 +114,10 @@ public:
         return polynomials::rewrite(m, m_strategy, m_rewriter);
     }
 
+    /// Whether rewriting changes anything (a strategy and at least one rule).
+    bool active() const noexcept { return m_active; }
+    const Rewriter<M>& rewriter() const noexcept { return m_rewriter; }
+
     /// The polynomial rewrite, term by term through the memo.
     template <class S>
     Result<Polynomial<M, S>> rewrite(const Polynomial<M, S>& p) {
@@ -148,9 +154,6 @@ public:
         const std::size_t n = generating_set.size();
         if (n >= UINT32_MAX / 2) throw std::bad_alloc();
         m_size = n;
-        std::vector<M> adjoints;
-        adjoints.reserve(n);
-        for (const M& m : generating_set) adjoints.push_back(m.adjoint());
         // A matrix too large for memory fails here as MemoryError, before any work (a request beyond what a
         // vector can address reports length_error, which is the same condition).
         try {
@@ -165,6 +168,14 @@ public:
         std::size_t longest = 0;
         for (const M& m : generating_set) longest = std::max<std::size_t>(longest, m.size());
         m_letters.reserve(std::min<std::size_t>(bound * 2 * longest, UINT32_MAX));
+        if constexpr (!M::is_commutative) {
+            const std::uint8_t id = generating_set.front().moment_matrix_id();
+            if (!m_memo.active() || WordRewriter::supports(m_memo.rewriter().ordered_rules(), id))
+                return build_words(generating_set);
+        }
+        std::vector<M> adjoints;
+        adjoints.reserve(n);
+        for (const M& m : generating_set) adjoints.push_back(m.adjoint());
         std::uint32_t countdown = kInterruptInterval;
         for (std::uint32_t i = 0; i < n; ++i) {
             for (std::uint32_t j = i; j < n; ++j) {
@@ -373,15 +384,41 @@ private:
 
     /// Adds m (absent) with its value; returns its table position.
     std::uint32_t insert(const M& m, std::uint64_t h, std::uint32_t value) {
-        if (m_keys.size() >= UINT32_MAX / 2 || m_letters.size() + m.size() >= UINT32_MAX) throw std::bad_alloc();
+        Letter word[WordRewriter::kCapacity];
+        for (std::uint32_t i = 0; i < m.size(); ++i) word[i] = letter_of(m.items()[i]);
+        return insert_word(word, m.size(), m.moment_matrix_id(), h, value);
+    }
+
+    /// Adds the key spelled word[0, length) (absent) with its value; returns its table position.
+    std::uint32_t insert_word(const Letter* word, std::uint32_t length, std::uint8_t id, std::uint64_t h,
+                              std::uint32_t value) {
+        if (m_keys.size() >= UINT32_MAX / 2 || m_letters.size() + length >= UINT32_MAX) throw std::bad_alloc();
         // Linear probing stays short up to two thirds full.
         if ((m_keys.size() + 1) * 3 > m_slots.size() * 2) grow();
         const auto key = static_cast<std::uint32_t>(m_keys.size());
-        m_keys.push_back(KeyMeta{static_cast<std::uint32_t>(m_letters.size()), value,
-                                 static_cast<std::uint8_t>(m.size()), m.moment_matrix_id()});
-        for (auto item : m.items()) m_letters.push_back(letter_of(item));
+        m_keys.push_back(
+            KeyMeta{static_cast<std::uint32_t>(m_letters.size()), value, static_cast<std::uint8_t>(length), id});
+        m_letters.insert(m_letters.end(), word, word + length);
         place(h, key);
         return key;
+    }
+
+    std::uint64_t word_hash(const Letter* word, std::uint32_t length, std::uint8_t id) const noexcept {
+        return M::table_hash_of(id, length, [&](std::uint32_t i) { return m_alphabet[word[i]]; });
+    }
+
+    /// The table position of the key spelled word[0, length), or -1.
+    std::int64_t find_word(const Letter* word, std::uint32_t length, std::uint8_t id, std::uint64_t h) const noexcept {
+        const std::size_t mask = m_slots.size() - 1;
+        const std::uint64_t tag = (h >> 40) << 8 | length;
+        for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+            const std::uint64_t slot = m_slots[i];
+            if (slot == 0) return -1;
+            const auto key = static_cast<std::uint32_t>(slot) - 1;
+            if ((slot >> 32) == tag && m_keys[key].id == id &&
+                std::equal(word, word + length, m_letters.data() + m_keys[key].begin))
+                return key;
+        }
     }
 
     void place(std::uint64_t h, std::uint32_t key) noexcept {
@@ -426,6 +463,116 @@ private:
         m_adjoint_of.push_back(self_adjoint ? id : kUnknown);
         m_entry_keys.push_back(insert(e, h, id << 1));
         return id << 1;
+    }
+
+    /// Step 10 on words of letters: products, rewriting and look-ups without building monomials. A word the
+    /// letter rewriting cannot finish (a cycle, growth past degree 255) takes the monomial path, which reports
+    /// the failure exactly.
+    Result<void> build_words(const std::vector<M>& generating_set) {
+        using Op = typename M::Op;
+        const auto n = static_cast<std::uint32_t>(generating_set.size());
+        const std::uint8_t id = generating_set.front().moment_matrix_id();
+        // Every letter the loop can meet is numbered first: the generating set's, the rules' and their adjoints.
+        std::vector<Letter> words;
+        std::vector<std::uint32_t> begins;
+        begins.reserve(std::size_t{n} + 1);
+        for (const M& m : generating_set) {
+            begins.push_back(static_cast<std::uint32_t>(words.size()));
+            for (auto item : m.items()) words.push_back(letter_of(item));
+        }
+        begins.push_back(static_cast<std::uint32_t>(words.size()));
+        std::optional<WordRewriter> rewriter;
+        if (m_memo.active())
+            rewriter.emplace(m_memo.rewriter().ordered_rules(), id,
+                             [this](std::uint64_t item) { return letter_of(item); });
+        for (std::size_t l = 0; l < m_alphabet.size(); ++l) letter_of(Op::from_key(m_alphabet[l]).adjoint().key());
+        const std::size_t alphabet = m_alphabet.size();
+        std::vector<Letter> adjoint_letter(alphabet);
+        std::vector<bool> projector(alphabet);
+        for (std::size_t l = 0; l < alphabet; ++l) {
+            const Op op = Op::from_key(m_alphabet[l]);
+            adjoint_letter[l] = letter_of(op.adjoint().key());
+            projector[l] = op.is_projector();
+        }
+        if (rewriter) {
+            rewriter->set_alphabet(projector);
+            if (!rewriter->has_rules()) rewriter.reset();
+        }
+        std::vector<Letter> adjoints(words.size());
+        for (std::uint32_t i = 0; i < n; ++i)
+            for (std::uint32_t k = begins[i]; k < begins[i + 1]; ++k)
+                adjoints[k] = adjoint_letter[words[begins[i + 1] - 1 - (k - begins[i])]];
+
+        const WordRewriter* rules = rewriter ? &*rewriter : nullptr;
+        Letter word[WordRewriter::kCapacity];
+        std::uint32_t countdown = kInterruptInterval;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const Letter* left = adjoints.data() + begins[i];
+            const std::uint32_t left_length = begins[i + 1] - begins[i];
+            for (std::uint32_t j = i; j < n; ++j) {
+                if (--countdown == 0) {
+                    countdown = kInterruptInterval;
+                    if (interrupt::requested()) return make_error(interrupt::kInterrupted);
+                }
+                const Letter* right = words.data() + begins[j];
+                const std::uint32_t right_length = begins[j + 1] - begins[j];
+                // The product, a projector repeated at the junction collapsing; the generating set's words
+                // (i = 0) are rewritten already.
+                const std::uint32_t skip =
+                    left_length > 0 && right_length > 0 && left[left_length - 1] == right[0] && projector[right[0]];
+                std::uint32_t length = left_length + right_length - skip;
+                bool done = length <= polynomials::kMaxDegree;
+                if (done) {
+                    std::copy_n(left, left_length, word);
+                    std::copy_n(right + skip, right_length - skip, word + left_length);
+                    if (i > 0 && rules) done = rules->rewrite(word, length);
+                }
+                std::uint32_t code;
+                if (done) {
+                    VELMORA_TRY(found, resolve_or_create_word(word, length, id, adjoint_letter, rules));
+                    code = found;
+                } else {
+                    VELMORA_TRY(product, M::multiply(generating_set[i].adjoint(), generating_set[j]));
+                    VELMORA_TRY(e, m_memo.rewrite_once(product));
+                    VELMORA_TRY(found, resolve_or_create(e));
+                    code = found;
+                }
+                m_codes.push_back(code);
+            }
+        }
+        return {};
+    }
+
+    M monomial_of(const Letter* word, std::uint32_t length, std::uint8_t id) const {
+        typename M::Items items;
+        items.reserve(length);
+        for (std::uint32_t k = 0; k < length; ++k) items.push_back(m_alphabet[word[k]]);
+        return M(std::move(items), id);
+    }
+
+    /// resolve_or_create for a word of letters.
+    Result<std::uint32_t> resolve_or_create_word(const Letter* word, std::uint32_t length, std::uint8_t id,
+                                                 const std::vector<Letter>& adjoint_letter, const WordRewriter* rules) {
+        const std::uint64_t h = word_hash(word, length, id);
+        const std::int64_t at = find_word(word, length, id, h);
+        if (at >= 0) return m_keys[static_cast<std::size_t>(at)].value;
+        Letter adjoint[WordRewriter::kCapacity];
+        std::uint32_t adjoint_length = length;
+        for (std::uint32_t k = 0; k < length; ++k) adjoint[k] = adjoint_letter[word[length - 1 - k]];
+        if (rules && !rules->rewrite(adjoint, adjoint_length)) return resolve_or_create(monomial_of(word, length, id));
+        const std::int64_t found = find_word(adjoint, adjoint_length, id, word_hash(adjoint, adjoint_length, id));
+        const std::uint32_t target = found < 0 || (m_keys[static_cast<std::size_t>(found)].value & 1u)
+                                         ? kNone
+                                         : m_keys[static_cast<std::size_t>(found)].value >> 1;
+        if (target != kNone) return m_keys[insert_word(word, length, id, h, target << 1 | 1u)].value;
+        const std::uint32_t entry = entry_count();
+        const bool self_adjoint = adjoint_length == length && std::equal(word, word + length, adjoint);
+        bool has_adjoint = false;
+        if constexpr (is_complex) has_adjoint = !self_adjoint;
+        m_has_adjoint.push_back(has_adjoint);
+        m_adjoint_of.push_back(self_adjoint ? entry : kUnknown);
+        m_entry_keys.push_back(insert_word(word, length, id, h, entry << 1));
+        return entry << 1;
     }
 
     /// The writes of every (i, j), from the entry found for it: primary (i, j), and (j, i) in the secondary
