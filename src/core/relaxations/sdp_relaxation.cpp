@@ -29,6 +29,13 @@ namespace {
 /// Inner-loop steps between two checks for an interruption request.
 constexpr std::uint32_t kInterruptInterval = 4096;
 
+/// Letter strings of equal length compared in place (short: a call to memcmp would cost more).
+inline bool same_letters(const KeyArena::Letter* a, const KeyArena::Letter* b, std::uint32_t length) noexcept {
+    for (std::uint32_t k = 0; k < length; ++k)
+        if (a[k] != b[k]) return false;
+    return true;
+}
+
 /// Monomials owned in insertion order, found by hash; each carries a 32-bit value.
 template <class M>
 class MonomialTable {
@@ -173,6 +180,12 @@ public:
             if (!m_memo.active() || WordRewriter::supports(m_memo.rewriter().ordered_rules(), id))
                 return build_words(generating_set);
         }
+        return build_monomials(generating_set);
+    }
+
+    /// Step 10 on monomials.
+    Result<void> build_monomials(const std::vector<M>& generating_set) {
+        const auto n = static_cast<std::uint32_t>(generating_set.size());
         std::vector<M> adjoints;
         adjoints.reserve(n);
         for (const M& m : generating_set) adjoints.push_back(m.adjoint());
@@ -416,7 +429,7 @@ private:
             if (slot == 0) return -1;
             const auto key = static_cast<std::uint32_t>(slot) - 1;
             if ((slot >> 32) == tag && m_keys[key].id == id &&
-                std::equal(word, word + length, m_letters.data() + m_keys[key].begin))
+                same_letters(word, m_letters.data() + m_keys[key].begin, length))
                 return key;
         }
     }
@@ -495,7 +508,7 @@ private:
             projector[l] = op.is_projector();
         }
         if (rewriter) {
-            rewriter->set_alphabet(projector);
+            if (!rewriter->set_alphabet(projector)) return build_monomials(generating_set);
             if (!rewriter->has_rules()) rewriter.reset();
         }
         std::vector<Letter> adjoints(words.size());
@@ -566,7 +579,7 @@ private:
                                          : m_keys[static_cast<std::size_t>(found)].value >> 1;
         if (target != kNone) return m_keys[insert_word(word, length, id, h, target << 1 | 1u)].value;
         const std::uint32_t entry = entry_count();
-        const bool self_adjoint = adjoint_length == length && std::equal(word, word + length, adjoint);
+        const bool self_adjoint = adjoint_length == length && same_letters(word, adjoint, length);
         bool has_adjoint = false;
         if constexpr (is_complex) has_adjoint = !self_adjoint;
         m_has_adjoint.push_back(has_adjoint);

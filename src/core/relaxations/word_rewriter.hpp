@@ -29,8 +29,10 @@ public:
     WordRewriter(const polynomials::SubstitutionRules<Word>& ordered_rules, std::uint8_t id,
                  const std::function<Letter(std::uint64_t)>& letter_of);
 
-    /// Declares the alphabet complete: `projector[l]` tells whether letter l is a projector.
-    void set_alphabet(std::vector<bool> projector);
+    /// Declares the alphabet complete: `projector[l]` tells whether letter l is a projector. False when the
+    /// alphabet is too large for the pair table (more than kMaxAlphabet letters).
+    bool set_alphabet(const std::vector<bool>& projector);
+    static constexpr std::size_t kMaxAlphabet = 1024;
 
     bool has_rules() const noexcept { return !m_rule_length.empty(); }
 
@@ -39,23 +41,56 @@ public:
     /// or a letter outside the alphabet.
     bool rewrite(Letter* word, std::uint32_t& length) const noexcept;
 
+    /// Whether the rules are rewritten pairwise (see prepare_pairwise).
+    bool pairwise() const noexcept { return m_pairwise; }
+
 private:
     static constexpr std::uint32_t kNoRule = UINT32_MAX;
+    // Pairwise rewrites, per pair of letters: nothing, the swap, one letter, or nothing left.
+    static constexpr std::uint32_t kSwap = 1u << 16, kOne = 2u << 16, kErase = 3u << 16;
+
+    /// Decides whether every word has one normal form under the rules (with P P -> P for projectors), in which
+    /// case any order of application gives the greedy result and a left-to-right pass with one step back does.
+    bool prepare_pairwise(const std::vector<std::vector<Letter>>& patterns);
+    /// The left-to-right normal form under the pair table.
+    void rewrite_pairwise(Letter* word, std::uint32_t& length) const noexcept;
+
     /// The first rule (in greedy order) whose pattern starts at word[at].
-    std::uint32_t match_at(const Letter* word, std::uint32_t length, std::uint32_t at) const noexcept;
+    std::uint32_t match_at(const Letter* word, std::uint32_t length, std::uint32_t at) const noexcept {
+        std::uint32_t best = m_single[word[at]];
+        if (at + 1 == length) return best;
+        const std::size_t pair = std::size_t{word[at]} * m_alphabet + word[at + 1];
+        for (std::uint32_t c = m_pair_begin[pair], end = m_pair_begin[pair + 1]; c < end; ++c) {
+            const std::uint32_t rule = m_candidates[c];
+            if (rule > best) break;
+            const std::uint32_t size = m_rule_length[rule];
+            if (size > length - at) continue;
+            const Letter* tail = m_tails.data() + m_tail_begin[c];
+            std::uint32_t j = 2;
+            while (j < size && word[at + j] == tail[j - 2]) ++j;
+            if (j == size) return rule;
+        }
+        return best;
+    }
 
     // Per kept rule (greedy order): pattern length, replacement letters.
     std::vector<std::uint32_t> m_rule_length;
     std::vector<std::uint32_t> m_replacement_begin; // in m_replacements, one past the last rule's end at the back
     std::vector<Letter> m_replacements;
-    // Per letter: its candidates (rules whose pattern starts with it), in greedy order, from m_first_begin.
-    std::vector<std::uint32_t> m_first_begin;
+    // Patterns of one letter: per letter, the first such rule. Longer patterns: per pair of first letters
+    // (first * alphabet + second), candidates in greedy order from m_pair_begin, each with the rest of its
+    // pattern (from the third letter) in m_tails.
+    std::vector<std::uint32_t> m_single;
+    std::vector<std::uint32_t> m_pair_begin;
     std::vector<std::uint32_t> m_candidates; // rule numbers
-    std::vector<std::uint32_t> m_tail_begin; // per candidate, in m_tails: the pattern from its second letter
+    std::vector<std::uint32_t> m_tail_begin;
     std::vector<Letter> m_tails;
+    std::uint32_t m_alphabet = 0;
     std::vector<std::uint8_t> m_projector;                                // per letter
     std::vector<std::pair<std::uint32_t, std::vector<Letter>>> m_pending; // rule number, pattern letters
     std::uint32_t m_longest_pattern = 0;
+    std::vector<std::uint32_t> m_pair_rewrite;
+    bool m_pairwise = false;
 };
 
 } // namespace velmora::relaxations
