@@ -719,13 +719,129 @@ build_localising(const Polynomial<M, S>& p, std::uint8_t t, const std::vector<st
     };
     std::vector<Record> records;
 
+    // One term of the rewritten polynomial at (i, j): get_mut on the local matrix (e itself, then its rewritten
+    // adjoint), adding c at (i, j) and its conjugate at (j, i).
+    auto add_term = [&](const M& e, std::uint32_t direct, S c, std::uint32_t i, std::uint32_t j) -> Result<void> {
+        const S mirrored = Traits::conj(c);
+        if (direct != kNone && local_of[direct] != kNone) {
+            const std::uint32_t local = local_of[direct];
+            records.push_back(Record{local << 1, i, j, false, c});
+            if (i != j)
+                records.push_back(Record{has_adjoint[local] ? (local << 1 | 1u) : local << 1, j, i, false, mirrored});
+            return {};
+        }
+        VELMORA_TRY(target, moment_matrix.adjoint_entry(e));
+        if (target != kNone && local_of[target] != kNone) {
+            const std::uint32_t local = local_of[target];
+            const std::uint32_t primary = has_adjoint[local] ? (local << 1 | 1u) : local << 1;
+            records.push_back(Record{primary, i, j, false, c});
+            if (i != j) records.push_back(Record{local << 1, j, i, false, mirrored});
+            return {};
+        }
+        // A new entry, keyed by the canonical monomial of e in the moment matrix.
+        const bool through_adjoint = direct == kNone;
+        const std::uint32_t moment = through_adjoint ? target : direct;
+        if (moment == kNone) return make_error(text::fill(messages::kLocalisingNotFound, e.display()));
+        const auto local = static_cast<std::uint32_t>(moment_of.size());
+        const bool real = moment_matrix.entry_is_real(moment);
+        local_of[moment] = local;
+        moment_of.push_back(moment);
+        has_adjoint.push_back(!real);
+        const std::uint32_t pos = local << 1, adj = local << 1 | 1u;
+        if (real) {
+            records.push_back(Record{pos, i, j, true, c});
+            if (i != j) records.push_back(Record{pos, j, i, true, mirrored});
+        } else if (through_adjoint) {
+            records.push_back(Record{adj, i, j, true, c});
+            if (i != j) records.push_back(Record{pos, j, i, true, mirrored});
+        } else {
+            records.push_back(Record{pos, i, j, true, c});
+            if (i != j) records.push_back(Record{adj, j, i, true, mirrored});
+        }
+        return {};
+    };
+
+    // The polynomial a_i† p m_j term by term, without building polynomials: when the terms' monomials stay
+    // distinct through the products and the rewrite, the rewritten polynomial holds each of them with its
+    // coefficient (plus +0 when there are several terms: the left-to-right sum adds zero to each). Terms that
+    // touch different moment entries are independent; otherwise they go in the polynomial's (monomial) order.
+    // Anything else (a failure, a collision) takes the polynomial path, which says exactly what happens.
+    const auto& terms = p.terms();
+    const std::size_t count_terms = terms.size();
+    const bool by_terms = !log::enabled(Level::Trace) && count_terms > 0;
+    std::vector<M> lefts, rewritten(count_terms);
+    std::vector<std::uint32_t> directs(count_terms), term_order(count_terms);
+    std::vector<std::uint32_t> stamp(by_terms ? moment_matrix.entry_count() : 0, 0);
+    std::uint32_t serial = 0;
+    auto by_term = [&](std::uint32_t i, std::uint32_t j) -> Result<bool> {
+        for (std::size_t t = 0; t < count_terms; ++t) {
+            auto product = M::multiply(lefts[t], monomials[j]);
+            if (!product) return false;
+            auto r = memo.rewrite(product.value());
+            if (!r) {
+                if (r.error() == interrupt::kInterrupted) return std::move(r).take_error();
+                return false;
+            }
+            rewritten[t] = std::move(r).value();
+        }
+        if (++serial == 0) std::fill(stamp.begin(), stamp.end(), 0), serial = 1;
+        bool independent = true;
+        for (std::size_t t = 0; t < count_terms; ++t) {
+            const std::uint32_t direct = moment_matrix.key_entry(rewritten[t]);
+            directs[t] = direct;
+            std::uint32_t entry = direct;
+            if (direct == kNone || local_of[direct] == kNone) {
+                auto target = moment_matrix.adjoint_entry(rewritten[t]);
+                if (!target) return false;
+                if (direct == kNone) entry = target.value();
+                else if (target.value() != kNone) {
+                    if (stamp[target.value()] == serial) independent = false;
+                    stamp[target.value()] = serial;
+                }
+            }
+            if (entry == kNone) return false;
+            if (stamp[entry] == serial) independent = false;
+            stamp[entry] = serial;
+        }
+        for (std::size_t t = 0; t < count_terms; ++t) term_order[t] = static_cast<std::uint32_t>(t);
+        if (!independent) {
+            std::sort(term_order.begin(), term_order.end(),
+                      [&](std::uint32_t x, std::uint32_t y) { return rewritten[x] < rewritten[y]; });
+            for (std::size_t k = 1; k < count_terms; ++k)
+                if (rewritten[term_order[k]] == rewritten[term_order[k - 1]]) return false;
+        }
+        // Decided: from here on nothing declines.
+        for (std::uint32_t t : term_order) {
+            const S c = count_terms > 1 ? Traits::add(terms[t].second, S{}) : terms[t].second;
+            if (auto r = add_term(rewritten[t], directs[t], c, i, j); !r) return std::move(r).take_error();
+        }
+        return true;
+    };
+
     std::uint32_t countdown = kInterruptInterval;
     for (std::uint32_t i = 0; i < n; ++i) {
         const M a = monomials[i].adjoint();
+        bool row_by_terms = by_terms;
+        if (row_by_terms) {
+            lefts.clear();
+            for (const auto& [m, c] : terms) {
+                auto left = M::multiply(a, m);
+                if (!left) {
+                    row_by_terms = false;
+                    break;
+                }
+                lefts.push_back(std::move(left).value());
+            }
+        }
         for (std::uint32_t j = i; j < n; ++j) {
             if (--countdown == 0) {
                 countdown = kInterruptInterval;
                 if (interrupt::requested()) return make_error(interrupt::kInterrupted);
+            }
+            if (row_by_terms) {
+                // A declined attempt has written nothing (the look-ups it cached are facts, not records).
+                VELMORA_TRY(done, by_term(i, j));
+                if (done) continue;
             }
             VELMORA_LOG(Level::Trace, kRelaxationTarget,
                         "Rewriting {} * {} * {}, before inserting it to the "
@@ -737,45 +853,7 @@ build_localising(const Polynomial<M, S>& p, std::uint8_t t, const std::vector<st
             VELMORA_LOG(Level::Trace, kRelaxationTarget, "Adding the rewritten polynomial {} to the localizing matrix.",
                         q.display());
             for (const auto& [e, c] : q.terms()) {
-                const S mirrored = Traits::conj(c);
-                // get_mut on the local matrix: e itself, then its rewritten adjoint.
-                const std::uint32_t direct = moment_matrix.key_entry(e);
-                if (direct != kNone && local_of[direct] != kNone) {
-                    const std::uint32_t local = local_of[direct];
-                    records.push_back(Record{local << 1, i, j, false, c});
-                    if (i != j)
-                        records.push_back(
-                            Record{has_adjoint[local] ? (local << 1 | 1u) : local << 1, j, i, false, mirrored});
-                    continue;
-                }
-                VELMORA_TRY(target, moment_matrix.adjoint_entry(e));
-                if (target != kNone && local_of[target] != kNone) {
-                    const std::uint32_t local = local_of[target];
-                    const std::uint32_t primary = has_adjoint[local] ? (local << 1 | 1u) : local << 1;
-                    records.push_back(Record{primary, i, j, false, c});
-                    if (i != j) records.push_back(Record{local << 1, j, i, false, mirrored});
-                    continue;
-                }
-                // A new entry, keyed by the canonical monomial of e in the moment matrix.
-                const bool through_adjoint = direct == kNone;
-                const std::uint32_t moment = through_adjoint ? target : direct;
-                if (moment == kNone) return make_error(text::fill(messages::kLocalisingNotFound, e.display()));
-                const auto local = static_cast<std::uint32_t>(moment_of.size());
-                const bool real = moment_matrix.entry_is_real(moment);
-                local_of[moment] = local;
-                moment_of.push_back(moment);
-                has_adjoint.push_back(!real);
-                const std::uint32_t pos = local << 1, adj = local << 1 | 1u;
-                if (real) {
-                    records.push_back(Record{pos, i, j, true, c});
-                    if (i != j) records.push_back(Record{pos, j, i, true, mirrored});
-                } else if (through_adjoint) {
-                    records.push_back(Record{adj, i, j, true, c});
-                    if (i != j) records.push_back(Record{pos, j, i, true, mirrored});
-                } else {
-                    records.push_back(Record{pos, i, j, true, c});
-                    if (i != j) records.push_back(Record{adj, j, i, true, mirrored});
-                }
+                if (auto r = add_term(e, moment_matrix.key_entry(e), c, i, j); !r) return std::move(r).take_error();
             }
         }
     }
