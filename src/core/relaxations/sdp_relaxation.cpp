@@ -243,44 +243,41 @@ public:
         }
         if (!keep_lookups) release_lookups();
 
-        // Positions: grouped by (rank, list) with a counting sort, then each group sorted and deduplicated.
-        // starts[g] is where group g begins; filling advances starts[g] to its end, so afterwards group g
-        // spans [starts[g - 1], starts[g]) (with 0 for the first).
+        // Positions: counted per (rank, list), then written in row-major order over the whole matrix, so that
+        // each list receives its positions already in (row, col) order. Position (r, c) comes from the pair
+        // (min, max) alone, and each pair writes a position at most once per list, so nothing repeats.
         std::vector<std::uint32_t> starts(std::size_t{count} * 2 + 1, 0);
         std::uint64_t total = 0;
         for_each_write([&](std::uint32_t list, std::uint32_t, std::uint32_t) { ++starts[list_of(list) + 1], ++total; });
         if (total >= UINT32_MAX) throw std::bad_alloc();
         for (std::size_t k = 1; k < starts.size(); ++k) starts[k] += starts[k - 1];
-        std::vector<std::uint64_t> cells(total);
-        for_each_write([&](std::uint32_t list, std::uint32_t row, std::uint32_t col) {
-            cells[starts[list_of(list)]++] = std::uint64_t{row} << 32 | col;
-        });
-        std::vector<std::uint32_t>().swap(m_codes);
-        for (std::size_t k = starts.size() - 1; k > 0; --k) starts[k] = starts[k - 1];
-        starts[0] = 0;
-        std::uint64_t kept_total = 0, longest = 0;
+        std::uint64_t longest = 0;
         for (std::uint32_t rank = 0; rank < count; ++rank) {
             auto& entry = storage.entries[rank];
-            entry.begin = kept_total;
-            for (int list = 0; list < 2; ++list) {
-                auto first = cells.begin() + static_cast<std::ptrdiff_t>(starts[std::size_t{rank} * 2 + list]);
-                auto last = cells.begin() + static_cast<std::ptrdiff_t>(starts[std::size_t{rank} * 2 + list + 1]);
-                std::sort(first, last);
-                last = std::unique(first, last);
-                const auto kept = static_cast<std::uint32_t>(last - first);
-                (list == 0 ? entry.positions_count : entry.adjoint_count) = kept;
-                std::copy(first, last, cells.begin() + static_cast<std::ptrdiff_t>(kept_total));
-                kept_total += kept;
-                longest = std::max<std::uint64_t>(longest, kept);
-            }
+            const std::size_t group = std::size_t{rank} * 2;
+            entry.begin = starts[group];
+            entry.positions_count = starts[group + 1] - starts[group];
+            entry.adjoint_count = starts[group + 2] - starts[group + 1];
+            longest = std::max<std::uint64_t>(longest, std::max(entry.positions_count, entry.adjoint_count));
         }
-        storage.rows.resize(kept_total);
-        storage.cols.resize(kept_total);
-        for (std::uint64_t k = 0; k < kept_total; ++k) {
-            storage.rows[k] = static_cast<std::uint32_t>(cells[k] >> 32);
-            storage.cols[k] = static_cast<std::uint32_t>(cells[k]);
+        storage.rows.resize(total);
+        storage.cols.resize(total);
+        const auto n = static_cast<std::uint32_t>(m_size);
+        std::vector<std::size_t> row_start(n);
+        for (std::uint32_t i = 0, at = 0; i < n; at += n - i, ++i) row_start[i] = at;
+        auto put = [&](std::uint32_t list, std::uint32_t row, std::uint32_t col) {
+            const std::uint32_t at = starts[list_of(list)]++;
+            storage.rows[at] = row;
+            storage.cols[at] = col;
+        };
+        for (std::uint32_t r = 0; r < n; ++r) {
+            for (std::uint32_t c = 0; c < r; ++c) put(lists_of(m_codes[row_start[c] + (r - c)]).second, r, c);
+            const auto [primary, secondary] = lists_of(m_codes[row_start[r]]);
+            put(primary, r, r);
+            if (secondary != primary) put(secondary, r, r);
+            for (std::uint32_t c = r + 1; c < n; ++c) put(lists_of(m_codes[row_start[r] + (c - r)]).first, r, c);
         }
-        std::vector<std::uint64_t>().swap(cells);
+        std::vector<std::uint32_t>().swap(m_codes);
         storage.ones.assign(longest, one());
         return Matrix(std::move(storage));
     }
@@ -596,16 +593,20 @@ private:
         const auto n = static_cast<std::uint32_t>(m_size);
         for (std::uint32_t i = 0; i < n; ++i) {
             for (std::uint32_t j = i; j < n; ++j) {
-                const std::uint32_t code = m_codes[k++];
-                const std::uint32_t id = code >> 1;
-                const bool alias = code & 1u;
-                const bool has_adjoint = m_has_adjoint[id];
-                const std::uint32_t primary = id << 1 | ((alias && has_adjoint) ? 1u : 0u);
-                const std::uint32_t secondary = has_adjoint ? (primary ^ 1u) : primary;
+                const auto [primary, secondary] = lists_of(m_codes[k++]);
                 f(primary, i, j);
                 if (i != j || secondary != primary) f(secondary, j, i);
             }
         }
+    }
+
+    /// The lists that the pair (i, j) with this code writes (i, j) and (j, i) to.
+    std::pair<std::uint32_t, std::uint32_t> lists_of(std::uint32_t code) const noexcept {
+        const std::uint32_t id = code >> 1;
+        const bool alias = code & 1u;
+        const bool has_adjoint = m_has_adjoint[id];
+        const std::uint32_t primary = id << 1 | ((alias && has_adjoint) ? 1u : 0u);
+        return {primary, has_adjoint ? (primary ^ 1u) : primary};
     }
 
     /// Renumbers the letters in item order, so that comparing letter strings compares monomials.
