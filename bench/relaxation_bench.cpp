@@ -191,8 +191,12 @@ Outcome build(const Spec& spec) {
                 }
             frontier = next;
         }
-        P objective;
-        for (const auto& m : monomials) objective = P::add(objective, P::of(m, round3(uniform(rng))));
+        // The monomials are distinct: their terms, sorted, make the polynomial (adding them one by one would cost
+        // more than the construction being measured).
+        std::vector<typename P::Term> terms;
+        for (const auto& m : monomials) terms.emplace_back(m, round3(uniform(rng)));
+        std::sort(terms.begin(), terms.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        const P objective(std::move(terms));
         P g = P::of(M::identity(0), 1.0);
         for (auto v : x) g = P::add(g, P::of(value(M::multiply(v, v)), -1.0));
         return timed<M, double>(level, x, objective, {}, {g});

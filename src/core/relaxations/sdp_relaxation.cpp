@@ -168,13 +168,14 @@ public:
         } catch (const std::length_error&) {
             throw std::bad_alloc();
         }
-        // At most one key per (i, j): sized once, the table never rehashes while the matrix is built.
-        const std::size_t bound = n * (n + 1) / 2 + 1;
-        m_slots.assign(std::bit_ceil(bound * 3 / 2 + 1), 0);
-        m_keys.reserve(bound);
+        // Sized for the keys and aliases expected, so that the table stays small enough for the caches: at most
+        // one per (i, j), and at most the number of monomials of the degrees that products reach.
+        const std::size_t expected = std::min(n * (n + 1) / 2 + 1, monomials_up_to(generating_set));
+        m_slots.assign(std::bit_ceil(expected * 3 / 2 + 1), 0);
+        m_keys.reserve(expected);
         std::size_t longest = 0;
         for (const M& m : generating_set) longest = std::max<std::size_t>(longest, m.size());
-        m_letters.reserve(std::min<std::size_t>(bound * 2 * longest, UINT32_MAX));
+        m_letters.reserve(std::min<std::size_t>(expected * 2 * longest, UINT32_MAX));
         if constexpr (!M::is_commutative) {
             const std::uint8_t id = generating_set.front().moment_matrix_id();
             if (!m_memo.active() || WordRewriter::supports(m_memo.rewriter().ordered_rules(), id))
@@ -439,8 +440,43 @@ private:
     }
 
     void grow() {
-        m_slots.assign(m_slots.size() * 2, 0);
+        // The keys are rehashed from their letters: the old slots go first, so that both never coexist.
+        const std::size_t size = m_slots.size() * 2;
+        std::vector<std::uint64_t>().swap(m_slots);
+        m_slots.assign(size, 0);
         for (std::uint32_t key = 0; key < m_keys.size(); ++key) place(key_hash(key), key);
+    }
+
+    /// How many monomials there are of degree up to twice the generating set's (a bound on the products' keys
+    /// when no rule lengthens them), over its operators and their adjoints; saturates at SIZE_MAX.
+    static std::size_t monomials_up_to(const std::vector<M>& generating_set) {
+        std::set<std::uint64_t> operators;
+        unsigned degree = 0;
+        for (const M& m : generating_set) {
+            degree = std::max<unsigned>(degree, m.degree());
+            for (std::uint32_t k = 0; k < m.size(); ++k) {
+                operators.insert(m.op(k).key());
+                operators.insert(m.op(k).adjoint().key());
+            }
+        }
+        const std::size_t v = operators.size(), d = 2 * std::size_t{degree};
+        constexpr std::size_t kMax = SIZE_MAX / 4;
+        std::size_t count = 1;
+        if constexpr (M::is_commutative) {
+            // C(v + d, d), built as a product of binomials that stay exact.
+            for (std::size_t k = 1; k <= d; ++k) {
+                if (count > kMax / (v + k)) return kMax;
+                count = count * (v + k) / k;
+            }
+        } else {
+            for (std::size_t k = 1, power = 1; k <= d; ++k) {
+                if (v != 0 && power > kMax / v) return kMax;
+                power *= v;
+                count += power;
+                if (count > kMax) return kMax;
+            }
+        }
+        return count;
     }
 
     void release_lookups() {
@@ -640,14 +676,12 @@ private:
         std::vector<Sortable> order(count);
         for (std::uint32_t id = 0; id < count; ++id) {
             const KeyMeta& key = m_keys[m_entry_keys[id]];
+            // Letter `at` sits in word at / per_word, the first letters in the highest bits (absent ones are 0).
             std::uint64_t words[2] = {0, 0};
-            for (unsigned w = 0; w < 2; ++w) {
-                for (unsigned i = 0; i < per_word; ++i) {
-                    const unsigned at = w * per_word + i;
-                    words[w] <<= bits;
-                    if (at < key.length) words[w] |= std::uint64_t{m_letters[key.begin + at]} + 1;
-                }
-            }
+            const unsigned packed_here = std::min<unsigned>(key.length, 2 * per_word);
+            for (unsigned at = 0; at < packed_here; ++at)
+                words[at / per_word] |= (std::uint64_t{m_letters[key.begin + at]} + 1)
+                                        << ((per_word - 1 - at % per_word) * bits);
             order[id] = {words[0], words[1], id};
         }
         const unsigned packed = 2 * per_word;
@@ -778,6 +812,10 @@ build_localising(const Polynomial<M, S>& p, std::uint8_t t, const std::vector<st
         for (std::size_t t = 0; t < count_terms; ++t) {
             auto product = M::multiply(lefts[t], monomials[j]);
             if (!product) return false;
+            if (!memo.active()) {
+                rewritten[t] = std::move(product).value();
+                continue;
+            }
             auto r = memo.rewrite(product.value());
             if (!r) {
                 if (r.error() == interrupt::kInterrupted) return std::move(r).take_error();
@@ -819,6 +857,9 @@ build_localising(const Polynomial<M, S>& p, std::uint8_t t, const std::vector<st
         return true;
     };
 
+    // Where each pair (i, j)'s records begin, pairs in row-major order of the upper triangle.
+    std::vector<std::size_t> pair_begin;
+    pair_begin.reserve(n * (n + 1) / 2 + 1);
     std::uint32_t countdown = kInterruptInterval;
     for (std::uint32_t i = 0; i < n; ++i) {
         const M a = monomials[i].adjoint();
@@ -839,6 +880,7 @@ build_localising(const Polynomial<M, S>& p, std::uint8_t t, const std::vector<st
                 countdown = kInterruptInterval;
                 if (interrupt::requested()) return make_error(interrupt::kInterrupted);
             }
+            pair_begin.push_back(records.size());
             if (row_by_terms) {
                 // A declined attempt has written nothing (the look-ups it cached are facts, not records).
                 VELMORA_TRY(done, by_term(i, j));
@@ -859,7 +901,7 @@ build_localising(const Polynomial<M, S>& p, std::uint8_t t, const std::vector<st
         }
     }
 
-    // Entries in key order; records grouped by list (stable, so each position keeps its order of additions).
+    // Entries in key order; records grouped by list, each position keeping its order of additions.
     const auto count = static_cast<std::uint32_t>(moment_of.size());
     std::vector<std::uint32_t> by_rank(count);
     for (std::uint32_t k = 0; k < count; ++k) by_rank[k] = k;
@@ -872,10 +914,23 @@ build_localising(const Polynomial<M, S>& p, std::uint8_t t, const std::vector<st
     std::vector<std::uint64_t> starts(std::size_t{count} * 2 + 1, 0);
     for (const auto& r : records) ++starts[list_of(r.list) + 1];
     for (std::size_t k = 1; k < starts.size(); ++k) starts[k] += starts[k - 1];
+    // Row-major over the whole matrix: position (r, c) holds only records of the pair (min, max), so each list
+    // receives its records in (row, col) order, a position's records in the order they were added.
+    if (records.size() >= UINT32_MAX) throw std::bad_alloc();
+    pair_begin.push_back(records.size());
     std::vector<std::uint32_t> order(records.size());
     {
         std::vector<std::uint64_t> next(starts.begin(), starts.end() - 1);
-        for (std::uint32_t k = 0; k < records.size(); ++k) order[next[list_of(records[k].list)]++] = k;
+        std::vector<std::size_t> row_start(n);
+        for (std::size_t i = 0, at = 0; i < n; at += n - i, ++i) row_start[i] = at;
+        for (std::uint32_t r = 0; r < n; ++r) {
+            for (std::uint32_t c = 0; c < n; ++c) {
+                const std::size_t pair = r <= c ? row_start[r] + (c - r) : row_start[c] + (r - c);
+                for (std::size_t k = pair_begin[pair]; k < pair_begin[pair + 1]; ++k)
+                    if (records[k].row == r && records[k].col == c)
+                        order[next[list_of(records[k].list)]++] = static_cast<std::uint32_t>(k);
+            }
+        }
     }
 
     typename MomentMatrix<S, M>::Storage storage;
@@ -894,9 +949,6 @@ build_localising(const Polynomial<M, S>& p, std::uint8_t t, const std::vector<st
         for (int list = 0; list < 2; ++list) {
             auto first = order.begin() + static_cast<std::ptrdiff_t>(starts[std::size_t{r} * 2 + list]);
             auto last = order.begin() + static_cast<std::ptrdiff_t>(starts[std::size_t{r} * 2 + list + 1]);
-            std::stable_sort(first, last, [&](std::uint32_t x, std::uint32_t y) {
-                return std::pair(records[x].row, records[x].col) < std::pair(records[y].row, records[y].col);
-            });
             std::uint32_t kept = 0;
             for (auto it = first; it != last;) {
                 const Record& head = records[*it];
