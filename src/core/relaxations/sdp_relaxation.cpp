@@ -177,9 +177,7 @@ public:
         for (const M& m : generating_set) longest = std::max<std::size_t>(longest, m.size());
         m_letters.reserve(std::min<std::size_t>(expected * 2 * longest, UINT32_MAX));
         if constexpr (!M::is_commutative) {
-            const std::uint8_t id = generating_set.front().moment_matrix_id();
-            if (!m_memo.active() || WordRewriter::supports(m_memo.rewriter().ordered_rules(), id))
-                return build_words(generating_set);
+            if (m_words) return build_words(generating_set);
         }
         return build_monomials(generating_set);
     }
@@ -511,45 +509,136 @@ private:
         return id << 1;
     }
 
+public:
+    /// Numbers every letter that words of moment matrix `id` over `variables` can contain (the variables', the
+    /// rules' and their adjoints) and prepares the letter rewriting, so that the generating set and the moment
+    /// matrix can be built on words. False when they cannot: a rule leaves the plain word splice, or the
+    /// alphabet is too large for the pair table.
+    bool prepare_words(const std::vector<typename M::Op>& variables, std::uint8_t id) {
+        using Op = typename M::Op;
+        if constexpr (M::is_commutative) {
+            return false;
+        } else {
+            if (m_memo.active() && !WordRewriter::supports(m_memo.rewriter().ordered_rules(), id)) return false;
+            for (Op v : variables) letter_of(v.key());
+            Words words;
+            words.id = id;
+            if (m_memo.active())
+                words.rewriter.emplace(m_memo.rewriter().ordered_rules(), id,
+                                       [this](std::uint64_t item) { return letter_of(item); });
+            for (std::size_t l = 0; l < m_alphabet.size(); ++l) letter_of(Op::from_key(m_alphabet[l]).adjoint().key());
+            const std::size_t alphabet = m_alphabet.size();
+            words.adjoint_letter.resize(alphabet);
+            words.projector.resize(alphabet);
+            for (std::size_t l = 0; l < alphabet; ++l) {
+                const Op op = Op::from_key(m_alphabet[l]);
+                words.adjoint_letter[l] = letter_of(op.adjoint().key());
+                words.projector[l] = op.is_projector();
+            }
+            if (words.rewriter) {
+                if (!words.rewriter->set_alphabet(words.projector)) return false;
+                if (!words.rewriter->has_rules()) words.rewriter.reset();
+            }
+            m_words = std::move(words);
+            return true;
+        }
+    }
+
+    /// Step 9 on words (after prepare_words): the levels of the generating set, each in monomial order. Gives
+    /// nothing when a word leaves the alphabet; the monomial path then runs.
+    Result<std::optional<std::vector<std::vector<M>>>> generate_words(const std::vector<typename M::Op>& variables,
+                                                                      unsigned level) {
+        const std::uint8_t id = m_words->id;
+        const auto& projector = m_words->projector;
+        const WordRewriter* rules = m_words->rewriter ? &*m_words->rewriter : nullptr;
+        std::vector<Letter> letters;
+        for (auto v : variables) letters.push_back(letter_of(v.key()));
+        std::vector<std::vector<M>> levels{{M::identity(id)}};
+        WordSet seen;
+        seen.insert(nullptr, 0);
+        // prefixes[d] holds the product of the first d + 1 letters of the tuple (a projector repeated collapses).
+        const std::size_t stride = std::size_t{level} + 1;
+        std::vector<Letter> prefixes(stride * stride);
+        std::vector<std::uint32_t> prefix_length(stride, 0);
+        Letter word[WordRewriter::kCapacity];
+        std::uint32_t countdown = kInterruptInterval;
+        for (unsigned length = 1; length <= level; ++length) {
+            VELMORA_LOG(Level::Debug, kRelaxationTarget, "Generating monomials of length {}.", length);
+            std::vector<M> current;
+            std::vector<std::size_t> digits(length, 0);
+            std::size_t depth = 0;
+            while (true) {
+                for (; depth < length; ++depth) {
+                    const Letter u = letters[digits[depth]];
+                    Letter* out = prefixes.data() + depth * stride;
+                    if (depth == 0) {
+                        out[0] = u;
+                        prefix_length[0] = 1;
+                        continue;
+                    }
+                    const Letter* previous = prefixes.data() + (depth - 1) * stride;
+                    std::uint32_t size = prefix_length[depth - 1];
+                    std::copy_n(previous, size, out);
+                    if (!(previous[size - 1] == u && projector[u])) out[size++] = u;
+                    prefix_length[depth] = size;
+                }
+                if (--countdown == 0) {
+                    countdown = kInterruptInterval;
+                    if (interrupt::requested()) return make_error(interrupt::kInterrupted);
+                }
+                std::uint32_t size = prefix_length[length - 1];
+                std::copy_n(prefixes.data() + (length - 1) * stride, size, word);
+                if (rules && !rules->rewrite(word, size)) {
+                    // The monomial rewriting says what becomes of this word.
+                    VELMORA_TRY(r, m_memo.rewrite(monomial_of(prefixes.data() + (length - 1) * stride,
+                                                              prefix_length[length - 1], id)));
+                    size = r.size();
+                    for (std::uint32_t k = 0; k < size; ++k) {
+                        word[k] = letter_of(r.items()[k]);
+                        if (word[k] >= projector.size()) return std::optional<std::vector<std::vector<M>>>{};
+                    }
+                }
+                if (seen.insert(word, size)) current.push_back(monomial_of(word, size, id));
+                std::size_t d = length;
+                while (d > 0 && digits[d - 1] + 1 == letters.size()) --d;
+                if (d == 0) break;
+                ++digits[d - 1];
+                for (std::size_t e = d; e < length; ++e) digits[e] = 0;
+                depth = d - 1;
+            }
+            std::sort(current.begin(), current.end());
+            levels.push_back(std::move(current));
+        }
+        return std::optional<std::vector<std::vector<M>>>(std::move(levels));
+    }
+
+private:
     /// Step 10 on words of letters: products, rewriting and look-ups without building monomials. A word the
     /// letter rewriting cannot finish (a cycle, growth past degree 255) takes the monomial path, which reports
     /// the failure exactly.
     Result<void> build_words(const std::vector<M>& generating_set) {
-        using Op = typename M::Op;
         const auto n = static_cast<std::uint32_t>(generating_set.size());
-        const std::uint8_t id = generating_set.front().moment_matrix_id();
-        // Every letter the loop can meet is numbered first: the generating set's, the rules' and their adjoints.
+        const std::uint8_t id = m_words->id;
+        const auto& adjoint_letter = m_words->adjoint_letter;
+        const auto& projector = m_words->projector;
         std::vector<Letter> words;
         std::vector<std::uint32_t> begins;
         begins.reserve(std::size_t{n} + 1);
         for (const M& m : generating_set) {
             begins.push_back(static_cast<std::uint32_t>(words.size()));
-            for (auto item : m.items()) words.push_back(letter_of(item));
+            for (auto item : m.items()) {
+                const Letter l = letter_of(item);
+                if (l >= adjoint_letter.size()) return build_monomials(generating_set);
+                words.push_back(l);
+            }
         }
         begins.push_back(static_cast<std::uint32_t>(words.size()));
-        std::optional<WordRewriter> rewriter;
-        if (m_memo.active())
-            rewriter.emplace(m_memo.rewriter().ordered_rules(), id,
-                             [this](std::uint64_t item) { return letter_of(item); });
-        for (std::size_t l = 0; l < m_alphabet.size(); ++l) letter_of(Op::from_key(m_alphabet[l]).adjoint().key());
-        const std::size_t alphabet = m_alphabet.size();
-        std::vector<Letter> adjoint_letter(alphabet);
-        std::vector<bool> projector(alphabet);
-        for (std::size_t l = 0; l < alphabet; ++l) {
-            const Op op = Op::from_key(m_alphabet[l]);
-            adjoint_letter[l] = letter_of(op.adjoint().key());
-            projector[l] = op.is_projector();
-        }
-        if (rewriter) {
-            if (!rewriter->set_alphabet(projector)) return build_monomials(generating_set);
-            if (!rewriter->has_rules()) rewriter.reset();
-        }
         std::vector<Letter> adjoints(words.size());
         for (std::uint32_t i = 0; i < n; ++i)
             for (std::uint32_t k = begins[i]; k < begins[i + 1]; ++k)
                 adjoints[k] = adjoint_letter[words[begins[i + 1] - 1 - (k - begins[i])]];
 
-        const WordRewriter* rules = rewriter ? &*rewriter : nullptr;
+        const WordRewriter* rules = m_words->rewriter ? &*m_words->rewriter : nullptr;
         Letter word[WordRewriter::kCapacity];
         std::uint32_t countdown = kInterruptInterval;
         for (std::uint32_t i = 0; i < n; ++i) {
@@ -708,6 +797,14 @@ private:
 
     RewriteMemo<M>& m_memo;
     std::size_t m_size = 0;
+    // Words: what prepare_words found (their moment matrix, letter rewriting, adjoints and projectors by letter).
+    struct Words {
+        std::uint8_t id = 0;
+        std::optional<WordRewriter> rewriter;
+        std::vector<Letter> adjoint_letter;
+        std::vector<bool> projector;
+    };
+    std::optional<Words> m_words;
     // The table: per key (entry or alias) its letters, length, id and value (entry << 1 | alias).
     std::vector<std::uint64_t> m_slots;
     struct KeyMeta {
@@ -1079,11 +1176,18 @@ Result<void> SdpRelaxation<M, S>::set_relaxation(std::uint8_t level, std::vector
         // 9. Generating set, level by level: products of L variables, first factor slowest, rewritten, kept when new.
         VELMORA_LOG(Level::Debug, kRelaxationTarget, "Generating indexing set for moment matrix identifier {}.", k);
         const std::vector<Op> letters(set.begin(), set.end());
-        std::vector<std::vector<M>> levels{{M::identity(k)}};
+        MomentMatrixBuilder<S, M> builder(memo);
+        std::vector<std::vector<M>> levels;
+        // On words unless each monomial is to be logged.
+        if (builder.prepare_words(letters, k) && !log::enabled(Level::Trace)) {
+            VELMORA_TRY(words, builder.generate_words(letters, level));
+            if (words) levels = std::move(*words);
+        }
+        if (levels.empty()) levels.push_back({M::identity(k)});
         MonomialTable<M> seen;
         seen.insert(M::identity(k), index_hash(M::identity(k)), 0);
         std::uint32_t countdown = kInterruptInterval;
-        for (unsigned length = 1; length <= level; ++length) {
+        for (unsigned length = static_cast<unsigned>(levels.size()); length <= level; ++length) {
             VELMORA_LOG(Level::Debug, kRelaxationTarget, "Generating monomials of length {}.", length);
             std::vector<M> current;
             // Depth-first over the tuples, reusing each prefix's product: the same products in the same order.
@@ -1132,7 +1236,6 @@ Result<void> SdpRelaxation<M, S>::set_relaxation(std::uint8_t level, std::vector
         for (const auto& l : levels) generating_set.insert(generating_set.end(), l.begin(), l.end());
 
         // 10. Moment matrix.
-        MomentMatrixBuilder<S, M> builder(memo);
         if (auto r = builder.build(generating_set); !r) return r;
         const bool localised = equalities.contains(k) || inequalities.contains(k);
         Matrix matrix = builder.finish(localised);

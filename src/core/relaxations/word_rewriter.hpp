@@ -3,6 +3,7 @@
 // with matching by table lookups on 2-byte letters instead of by hashing 8-byte operator keys.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -91,6 +92,50 @@ private:
     std::uint32_t m_longest_pattern = 0;
     std::vector<std::uint32_t> m_pair_rewrite;
     bool m_pairwise = false;
+};
+
+/// A set of letter words, for telling new words from words seen before.
+class WordSet {
+public:
+    using Letter = WordRewriter::Letter;
+
+    WordSet() : m_slots(16, 0) {}
+
+    /// Adds word[0, length); false when it is there already.
+    bool insert(const Letter* word, std::uint32_t length) {
+        const std::uint64_t h = hash(word, length);
+        std::size_t mask = m_slots.size() - 1;
+        std::size_t i = h & mask;
+        for (; m_slots[i] != 0; i = (i + 1) & mask) {
+            const auto& [begin, size] = m_words[m_slots[i] - 1];
+            if (size == length && std::equal(word, word + length, m_letters.begin() + begin)) return false;
+        }
+        m_words.emplace_back(m_letters.size(), length);
+        m_letters.insert(m_letters.end(), word, word + length);
+        m_slots[i] = static_cast<std::uint32_t>(m_words.size());
+        if (m_words.size() * 2 > m_slots.size()) grow();
+        return true;
+    }
+
+private:
+    static std::uint64_t hash(const Letter* word, std::uint32_t length) noexcept {
+        std::uint64_t h = 0x9e3779b97f4a7c15ULL ^ length;
+        for (std::uint32_t k = 0; k < length; ++k) h = (h ^ word[k]) * 0xbf58476d1ce4e5b9ULL, h ^= h >> 29;
+        return h ^ (h >> 32);
+    }
+    void grow() {
+        m_slots.assign(m_slots.size() * 2, 0);
+        const std::size_t mask = m_slots.size() - 1;
+        for (std::uint32_t w = 0; w < m_words.size(); ++w) {
+            std::size_t i = hash(m_letters.data() + m_words[w].first, m_words[w].second) & mask;
+            while (m_slots[i] != 0) i = (i + 1) & mask;
+            m_slots[i] = w + 1;
+        }
+    }
+
+    std::vector<std::uint32_t> m_slots;
+    std::vector<std::pair<std::size_t, std::uint32_t>> m_words; // begin in m_letters, length
+    std::vector<Letter> m_letters;
 };
 
 } // namespace velmora::relaxations
