@@ -368,3 +368,35 @@ TYPED_TEST(SequentialSumTest, MatchesFoldingWithAdd) {
 }
 
 } // namespace
+
+template <class V>
+class UnchangedRewriteTest : public ::testing::Test {};
+TYPED_TEST_SUITE(UnchangedRewriteTest, velmora::testing::AllVariants, velmora::testing::VariantNames);
+
+// The shortcut for a rewrite that changes no monomial gives what the term-by-term sum gives, signed zeros in
+// the parts of complex coefficients included.
+TYPED_TEST(UnchangedRewriteTest, MatchesTheTermByTermSum) {
+    using V = TypeParam;
+    using M = typename V::Mono;
+    using S = typename V::Scalar;
+    using Poly = typename V::Poly;
+    using velmora::testing::identical;
+    using velmora::testing::scalar;
+    std::mt19937_64 rng(3);
+    const std::vector<M> monomials{M::identity(0), M(make_op<typename V::Op>('a', 0)),
+                                   M(make_op<typename V::Op>('a', 1)), M(make_op<typename V::Op>('b', 0))};
+    const double values[] = {1, -1, -0.0, 0.5};
+    for (int trial = 0; trial < 500; ++trial) {
+        std::vector<std::pair<M, S>> terms;
+        for (const M& m : monomials) {
+            if (rng() % 2) continue;
+            S c = scalar<S>(values[rng() % 4], values[rng() % 4]);
+            if (velmora::polynomials::utils::ScalarTraits<S>::is_zero(c)) c = scalar<S>(2.0, -0.0);
+            terms.emplace_back(m, c);
+        }
+        std::sort(terms.begin(), terms.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        const Poly p(std::move(terms));
+        auto summed = rewrite_terms(p, [](const M& m) { return velmora::Result<M>(m); });
+        ASSERT_TRUE(identical(rewrite_terms_unchanged(p), summed.value())) << "trial " << trial;
+    }
+}

@@ -173,6 +173,21 @@ Result<Polynomial<M, S>> rewrite_terms(const Polynomial<M, S>& p, RewriteMonomia
     return sum;
 }
 
+/// rewrite_terms with a monomial rewrite that changes nothing: the terms stay distinct and in order, and the
+/// left-to-right sum of several terms adds zero to each coefficient (which only turns -0.0 parts into +0.0).
+template <class M, class S>
+Polynomial<M, S> rewrite_terms_unchanged(const Polynomial<M, S>& p) {
+    using T = utils::ScalarTraits<S>;
+    if (p.empty()) return Polynomial<M, S>{};
+    VELMORA_LOG(log::Level::Trace, kPolynomialTarget, "Rewriting polynomial {}.", p.display());
+    std::vector<std::pair<M, S>> terms(p.terms().begin(), p.terms().end());
+    if (terms.size() > 1)
+        for (auto& [m, c] : terms) c = T::add(c, S{});
+    Polynomial<M, S> sum(std::move(terms));
+    VELMORA_LOG(log::Level::Trace, kPolynomialTarget, "Rewrote polynomial into {}.", sum.display());
+    return sum;
+}
+
 template <class M, class S>
 Result<Polynomial<M, S>> rewrite(const Polynomial<M, S>& p, RewritingStrategy strategy, const Rewriter<M>& rewriter);
 

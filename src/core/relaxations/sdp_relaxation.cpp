@@ -128,6 +128,7 @@ public:
     /// The polynomial rewrite, term by term through the memo.
     template <class S>
     Result<Polynomial<M, S>> rewrite(const Polynomial<M, S>& p) {
+        if (!m_active) return polynomials::rewrite_terms_unchanged(p);
         return polynomials::rewrite_terms(p, [this](const M& m) { return rewrite(m); });
     }
 
