@@ -122,8 +122,14 @@ public:
         Monomial out(m_moment_matrix_id);
         if constexpr (is_commutative) {
             out.m_items = m_items;
-            for (auto& item : out.m_items) item = Data::pack(Data::op_of(item).adjoint(), Data::exponent_of(item));
-            std::sort(out.m_items.begin(), out.m_items.end());
+            bool changed = false;
+            for (auto& item : out.m_items) {
+                const std::uint64_t adjoint = Data::pack(Data::op_of(item).adjoint(), Data::exponent_of(item));
+                changed |= adjoint != item;
+                item = adjoint;
+            }
+            // Real operators are their own adjoints: only a changed operator can move.
+            if (changed) std::sort(out.m_items.begin(), out.m_items.end());
         } else {
             out.m_items.reserve(m_items.size());
             for (std::uint32_t i = m_items.size(); i-- > 0;) out.m_items.push_back(op(i).adjoint().key());

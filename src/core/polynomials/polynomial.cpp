@@ -50,7 +50,9 @@ Polynomial<M, S> Polynomial<M, S>::adjoint() const {
     std::vector<Term> terms;
     terms.reserve(m_terms.size());
     for (const auto& [m, c] : m_terms) terms.emplace_back(m.adjoint(), Traits::conj(c));
-    std::sort(terms.begin(), terms.end(), [](const Term& a, const Term& b) { return a.first < b.first; });
+    const auto before = [](const Term& a, const Term& b) { return a.first < b.first; };
+    // Self-adjoint monomials keep their order.
+    if (!std::is_sorted(terms.begin(), terms.end(), before)) std::sort(terms.begin(), terms.end(), before);
     return Polynomial(std::move(terms));
 }
 

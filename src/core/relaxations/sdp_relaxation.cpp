@@ -202,9 +202,14 @@ public:
                     code = found;
                 } else {
                     VELMORA_TRY(product, M::multiply(adjoints[i], generating_set[j]));
-                    VELMORA_TRY(e, m_memo.rewrite_once(product));
-                    VELMORA_TRY(found, resolve_or_create(e));
-                    code = found;
+                    if (m_memo.active()) {
+                        VELMORA_TRY(e, m_memo.rewrite_once(product));
+                        VELMORA_TRY(found, resolve_or_create(e));
+                        code = found;
+                    } else {
+                        VELMORA_TRY(found, resolve_or_create(product));
+                        code = found;
+                    }
                 }
                 m_codes.push_back(code);
             }
@@ -493,7 +498,12 @@ private:
         const std::int64_t at = find(e, h);
         if (at >= 0) return m_keys[static_cast<std::size_t>(at)].value;
         // Each distinct e comes here once (the table remembers it), so its adjoint's rewrite is not memoised.
-        VELMORA_TRY(a, m_memo.rewrite_once(e.adjoint()));
+        M adjoint = e.adjoint();
+        if (m_memo.active()) {
+            VELMORA_TRY(rewritten, m_memo.rewrite_once(adjoint));
+            adjoint = std::move(rewritten);
+        }
+        const M& a = adjoint;
         const std::uint32_t target = key_entry(a);
         if (target != kNone) {
             insert(e, h, target << 1 | 1u);
