@@ -36,6 +36,31 @@ inline bool same_letters(const KeyArena::Letter* a, const KeyArena::Letter* b, s
     return true;
 }
 
+/// Whether m is its own adjoint, found without building the adjoint (for commutative monomials: when every
+/// operator is, which misses some, such as z z*).
+template <class M>
+bool is_self_adjoint(const M& m) noexcept {
+    const std::uint32_t n = m.size();
+    for (std::uint32_t i = 0; i < n; ++i) {
+        if constexpr (M::is_commutative) {
+            if (m.op(i).adjoint() != m.op(i)) return false;
+        } else {
+            if (m.op(i).adjoint() != m.op(n - 1 - i)) return false;
+        }
+    }
+    return true;
+}
+
+/// Whether p - p† is the zero polynomial because every term is: a self-adjoint monomial whose coefficient minus
+/// its conjugate is exactly zero. Then the difference the Hermiticity check builds is empty.
+template <class M, class S>
+bool self_adjoint_terms_cancel(const Polynomial<M, S>& p) noexcept {
+    using T = ScalarTraits<S>;
+    for (const auto& [m, c] : p.terms())
+        if (!is_self_adjoint(m) || !T::is_zero(T::sub(c, T::conj(c)))) return false;
+    return true;
+}
+
 /// Monomials owned in insertion order, found by hash; each carries a 32-bit value.
 template <class M>
 class MonomialTable {
@@ -861,6 +886,7 @@ build_localising(const Polynomial<M, S>& p, std::uint8_t t, const std::vector<st
         S value;
     };
     std::vector<Record> records;
+    records.reserve(std::min<std::size_t>(n * (n + 1) * std::max<std::size_t>(p.size(), 1), std::size_t{1} << 24));
 
     // One term of the rewritten polynomial at (i, j): get_mut on the local matrix (e itself, then its rewritten
     // adjoint), adding c at (i, j) and its conjugate at (j, i).
@@ -1011,11 +1037,15 @@ build_localising(const Polynomial<M, S>& p, std::uint8_t t, const std::vector<st
 
     // Entries in key order; records grouped by list, each position keeping its order of additions.
     const auto count = static_cast<std::uint32_t>(moment_of.size());
-    std::vector<std::uint32_t> by_rank(count);
-    for (std::uint32_t k = 0; k < count; ++k) by_rank[k] = k;
-    std::sort(by_rank.begin(), by_rank.end(), [&](std::uint32_t a, std::uint32_t b) {
-        return moment_matrix.rank_of(moment_of[a]) < moment_matrix.rank_of(moment_of[b]);
-    });
+    // The moment matrix's ranks are a permutation: its entries are visited in rank order, no comparisons.
+    std::vector<std::uint32_t> by_rank;
+    by_rank.reserve(count);
+    {
+        std::vector<std::uint32_t> local_at(moment_matrix.entry_count(), kNone);
+        for (std::uint32_t k = 0; k < count; ++k) local_at[moment_matrix.rank_of(moment_of[k])] = k;
+        for (std::uint32_t local : local_at)
+            if (local != kNone) by_rank.push_back(local);
+    }
     std::vector<std::uint32_t> rank(count);
     for (std::uint32_t r = 0; r < count; ++r) rank[by_rank[r]] = r;
     auto list_of = [&](std::uint32_t list) { return rank[list >> 1] << 1 | (list & 1u); };
@@ -1045,6 +1075,9 @@ build_localising(const Polynomial<M, S>& p, std::uint8_t t, const std::vector<st
     storage.size = n;
     storage.keys = finished.key_arena();
     storage.entries.resize(count);
+    storage.rows.reserve(records.size());
+    storage.cols.reserve(records.size());
+    storage.data.reserve(records.size());
     const S zero{};
     for (std::uint32_t r = 0; r < count; ++r) {
         auto& entry = storage.entries[r];
@@ -1178,7 +1211,7 @@ Result<void> SdpRelaxation<M, S>::set_relaxation(std::uint8_t level, std::vector
 
     // 8. Hermiticity, without tolerance.
     VELMORA_LOG(Level::Debug, kRelaxationTarget, "Checking if objective is hermitian.");
-    {
+    if (log::enabled(Level::Trace) || !self_adjoint_terms_cancel(objective)) {
         VELMORA_TRY(difference, memo.rewrite(Poly::sub(objective, objective.adjoint())));
         if (!difference.empty()) return make_error(text::fill(messages::kNotHermitian, difference.display()));
     }
