@@ -31,6 +31,9 @@ _RELAXATION_CLASS_NAMES = (
 _relaxation_classes: tuple[type, ...] | None = None
 
 _first, _second = itemgetter(0), itemgetter(1)
+_NO_INDICES = np.zeros(0, dtype=np.intp)
+_NO_VALUES = np.zeros(0)
+_NO_INDICES.flags.writeable = _NO_VALUES.flags.writeable = False
 
 
 def check_relaxation(relaxation, caller: str) -> None:
@@ -108,7 +111,7 @@ class MomentTable:
         self._indices[moment_matrix_id] = found = (index, key)
         return found
 
-    def lookup(self, moment_matrix_id: int, keys: list) -> np.ndarray:
+    def lookup(self, moment_matrix_id: int, keys) -> np.ndarray:
         """Indices g of canonical monomials of one moment matrix."""
         index, key = self._index(moment_matrix_id)
         return np.fromiter(map(index.__getitem__, map(key, keys)), dtype=np.intp, count=len(keys))
@@ -117,7 +120,8 @@ class MomentTable:
         index, key = self._index(monomial.moment_matrix_id)
         return index[key(monomial)]
 
-    def _variables(self, keys: list) -> np.ndarray:
+    def _variables(self, keys) -> np.ndarray:
+        """Indices g of canonical monomials of any moment matrices (``keys``: a sized iterable)."""
         if len(self._matrices) == 1:
             (moment_matrix_id,) = self._matrices
             return self.lookup(moment_matrix_id, keys)
@@ -126,12 +130,11 @@ class MomentTable:
     def _part(self, part: dict) -> tuple[np.ndarray, np.ndarray]:
         """Variables and coefficients of one map of ``split_into_real_and_imaginary_parts``."""
         count = len(part)
-        g = self._variables(list(part))
-        values = list(part.values())
-        a = np.fromiter(map(_first, values), dtype=float, count=count)
+        g = self._variables(part)
+        a = np.fromiter(map(_first, part.values()), dtype=float, count=count)
         if not self.is_complex:
             return g, a
-        seconds = list(map(_second, values))
+        seconds = list(map(_second, part.values()))
         has_second = np.fromiter(map(is_not, seconds, repeat(None)), dtype=bool, count=count)
         b = np.fromiter(compress(seconds, has_second), dtype=float, count=int(has_second.sum()))
         imag = self.imag[g[has_second]]
@@ -318,28 +321,37 @@ class _RowBuilder:
 
     def build(self, n_vars: int, drop_empty: bool) -> tuple[SparseRows, np.ndarray]:
         """The rows (duplicates summed, zeros dropped) and their right-hand sides."""
-        count = self.count + len(self.rhs)
-        rhs = np.zeros(count)
-        rhs[self.count:] = self.rhs
+        blocks = self.count
+        count = blocks + len(self.rhs)
+        rhs = np.concatenate([np.zeros(blocks), self.rhs]) if blocks else np.array(self.rhs, dtype=float)
         if not self.vars:
-            return SparseRows(count, n_vars, *np.zeros((2, 0), dtype=np.intp), np.zeros(0)), rhs
+            return SparseRows(count, n_vars, _NO_INDICES, _NO_INDICES, _NO_VALUES), rhs
         if self.lengths:
-            self.rows.append(np.repeat(np.arange(self.count, count), self.lengths))
-        key = np.concatenate(self.rows) * n_vars + np.concatenate(self.vars)
-        unique, inverse = np.unique(key, return_inverse=True)
-        values = np.bincount(inverse.reshape(-1), weights=np.concatenate(self.vals), minlength=unique.size)
+            self.rows.append(np.repeat(np.arange(blocks, count), self.lengths))
+        rows, cols, values = _joined(self.rows), _joined(self.vars), _joined(self.vals)
+        key = rows * n_vars + cols
+        if not (key[1:] > key[:-1]).all():
+            # Sorting and summing only when needed: rows made one at a time list every variable once, in order.
+            key, inverse = np.unique(key, return_inverse=True)
+            values = np.bincount(inverse.reshape(-1), weights=values, minlength=key.size)
+            rows, cols = np.divmod(key, n_vars)
         nonzero = values != 0
-        rows, cols = np.divmod(unique[nonzero], n_vars)
-        values = values[nonzero]
+        if not nonzero.all():
+            rows, cols, values = rows[nonzero], cols[nonzero], values[nonzero]
         if drop_empty:
             # Empty rows with a zero right-hand side (the imaginary part of a Hermitian diagonal, cancelled
             # coefficients) state 0 = 0; a nonzero right-hand side stays and makes the problem infeasible.
             keep = rhs != 0
             keep[rows] = True
-            rows = (np.cumsum(keep) - 1)[rows]
-            rhs = rhs[keep]
-            count = rhs.size
+            if not keep.all():
+                rows = (np.cumsum(keep) - 1)[rows]
+                rhs = rhs[keep]
+                count = rhs.size
         return SparseRows(count, n_vars, rows, cols, values), rhs
+
+
+def _joined(arrays: list[np.ndarray]) -> np.ndarray:
+    return arrays[0] if len(arrays) == 1 else np.concatenate(arrays)
 
 
 def assemble(relaxation, maximize: bool) -> Problem:
@@ -359,7 +371,8 @@ def _assemble(relaxation, maximize: bool) -> Problem:
     for k, matrix in relaxation.moment_matrices.items():
         keys, has_adjoint, *arrays = matrix.as_row_col_data_arrays()
         exported.append((k, matrix.size, table.add_matrix(k, keys), arrays))
-        nonreal.append(np.frombuffer(has_adjoint, dtype=bool))
+        if is_complex:
+            nonreal.append(np.frombuffer(has_adjoint, dtype=bool))
     table.finish(nonreal)
 
     blocks: list[PsdBlock] = []
