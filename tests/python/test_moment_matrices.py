@@ -334,12 +334,16 @@ def test_lookups_and_exports_keep_reference_counts(two):
 
     def lookups():
         matrix[key], key in matrix, "x" in matrix, matrix.get_canonical(key), matrix.as_row_col_data_format()
-        matrix.as_row_col_data_arrays()[3].tobytes()
+        matrix.as_row_col_data_arrays()[3].tobytes(), matrix.entry_indices([key, one]).tolist()
         for bad, error in ((a * a * a, KeyError), ("x", TypeError)):
             try:
                 matrix[bad]
             except error:
                 pass
+        try:
+            matrix.entry_indices([key, "x"])
+        except TypeError:
+            pass
 
     assert refcounts_unchanged([matrix, key, a, one, v.matrix_class, v.family.monomial], lookups)
 
@@ -386,6 +390,25 @@ def test_array_export_matches_the_row_col_data_export(constrained):
         expected = np.array([d for t in triples for d in t[2]], dtype=dtype)
         # Bit for bit: negative zeros and cancellations included.
         assert np.frombuffer(data, dtype=dtype).view(np.uint64).tolist() == expected.view(np.uint64).tolist()
+
+
+def test_entry_indices_find_keys_exactly(constrained):
+    v, relaxation = constrained
+    matrix = relaxation.moment_matrices[0]
+    keys = matrix.as_row_col_data_arrays()[0]
+    indices = matrix.entry_indices(reversed(keys))
+    assert indices.format == "q" and indices.tolist() == list(range(len(keys)))[::-1]
+    localising = relaxation.localising_moment_matrices_inequalities[0][0].as_row_col_data_arrays()[0]
+    assert [str(keys[i]) for i in matrix.entry_indices(localising).tolist()] == [str(key) for key in localising]
+    # Not keys: a monomial of too high a degree, and the adjoint of a non-real key (no canonical lookup here).
+    far = keys[-1] * keys[-1] * keys[-1]
+    has_adjoint = matrix.as_row_col_data_arrays()[1].tolist()
+    conjugates = [key.adjoint() for key, non_real in zip(keys, has_adjoint) if non_real]
+    assert bool(conjugates) != v.is_real
+    assert matrix.entry_indices([far, *conjugates]).tolist() == [-1] * (1 + len(conjugates))
+    expected = f"argument 'monomials': 'int' object cannot be converted to '{v.family.monomial.__name__}'"
+    with pytest.raises(TypeError, match=expected):
+        matrix.entry_indices([keys[0], 1])
 
 
 def test_exported_arrays_own_their_memory(constrained):

@@ -17,7 +17,7 @@ import time
 from dataclasses import dataclass
 from functools import cached_property
 from itertools import compress, repeat
-from operator import is_not, itemgetter
+from operator import attrgetter, is_not, itemgetter
 
 import numpy as np
 import scipy.sparse as sp
@@ -31,6 +31,7 @@ _RELAXATION_CLASS_NAMES = (
 _relaxation_classes: tuple[type, ...] | None = None
 
 _first, _second = itemgetter(0), itemgetter(1)
+_moment_matrix_id = attrgetter("moment_matrix_id")
 _NO_INDICES = np.zeros(0, dtype=np.intp)
 _NO_VALUES = np.zeros(0)
 _NO_INDICES.flags.writeable = _NO_VALUES.flags.writeable = False
@@ -57,28 +58,23 @@ class MomentTable:
 
     Variable g (0 <= g < number of canonical moments) is the real part of the g-th canonical moment, in
     moment-matrix id order and then in the monomial order of each matrix; the imaginary parts of the non-real
-    moments follow, in the same order.
-
-    Monomials are found by their hash, in one dict per moment matrix id: every monomial looked up is a key of
-    its moment matrix (the relaxation maps polynomials onto these keys), so a hash that no other key of the
-    matrix shares identifies it. Monomial objects cannot serve as dict keys themselves: their ``==`` builds a
-    constraint object, which is always true, so a dict would take any two monomials whose hashes collide for the
-    same key. A matrix with two keys of one hash falls back to their display strings.
+    moments follow, in the same order. Monomials are found by their moment matrix (``entry_indices``), which
+    compares them exactly: monomial objects cannot serve as dict keys, since their ``==`` builds a constraint
+    object, which is always true.
     """
 
     def __init__(self, relaxation, is_complex: bool):
         self.relaxation = relaxation
         self.is_complex = is_complex
         self.keys: list = []  # canonical monomial objects, variable order
-        self.imag = np.empty(0, dtype=np.intp)  # g -> variable of the imaginary part, or -1
+        self.imag = _NO_INDICES  # g -> variable of the imaginary part, or -1
         self.n_vars = 0
-        self._matrices: dict[int, tuple[int, list]] = {}  # moment matrix id -> (first g, keys)
-        self._indices: dict[int, tuple[dict, object]] = {}  # moment matrix id -> (index, key function)
+        self._matrices: dict[int, tuple[int, object]] = {}  # moment matrix id -> (first g, moment matrix)
 
-    def add_matrix(self, moment_matrix_id: int, keys: list) -> np.ndarray:
-        """Register the entry keys of one moment matrix; return their indices g."""
+    def add_matrix(self, moment_matrix_id: int, matrix, keys: list) -> np.ndarray:
+        """Register a moment matrix and its entry keys; return their indices g."""
         start = len(self.keys)
-        self._matrices[moment_matrix_id] = (start, keys)
+        self._matrices[moment_matrix_id] = (start, matrix)
         self.keys.extend(keys)
         return np.arange(start, start + len(keys), dtype=np.intp)
 
@@ -93,39 +89,25 @@ class MomentTable:
             self.imag[owners] = np.arange(n_keys, n_keys + owners.size, dtype=np.intp)
             self.n_vars += owners.size
 
-    def _index(self, moment_matrix_id: int) -> tuple[dict, object]:
-        """(dict from key to g, the function making the key) of one moment matrix, built on first use."""
-        found = self._indices.get(moment_matrix_id)
-        if found is not None:
-            return found
-        start, keys = self._matrices[moment_matrix_id]
-        numbers = range(start, start + len(keys))
-        index, key = dict(zip(map(hash, keys), numbers)), hash
-        if len(index) != len(keys):
-            index, key = dict(zip(map(str, keys), numbers)), str
-            if len(index) != len(keys):
-                raise ValueError(
-                    f"moment matrix {moment_matrix_id} has two distinct monomials with the same hash and the same "
-                    "display, so their moments cannot be told apart; give the variables distinct labels or indices"
-                )
-        self._indices[moment_matrix_id] = found = (index, key)
-        return found
-
     def lookup(self, moment_matrix_id: int, keys) -> np.ndarray:
-        """Indices g of canonical monomials of one moment matrix."""
-        index, key = self._index(moment_matrix_id)
-        return np.fromiter(map(index.__getitem__, map(key, keys)), dtype=np.intp, count=len(keys))
-
-    def _find(self, monomial) -> int:
-        index, key = self._index(monomial.moment_matrix_id)
-        return index[key(monomial)]
+        """Indices g of canonical monomials (an iterable of monomial objects) of one moment matrix."""
+        start, matrix = self._matrices[moment_matrix_id]
+        g = np.frombuffer(matrix.entry_indices(keys), dtype=np.int64)
+        if (g < 0).any():
+            raise RuntimeError(f"a monomial looked up is not a key of moment matrix {moment_matrix_id}")
+        return g + start if start else g
 
     def _variables(self, keys) -> np.ndarray:
         """Indices g of canonical monomials of any moment matrices (``keys``: a sized iterable)."""
         if len(self._matrices) == 1:
             (moment_matrix_id,) = self._matrices
             return self.lookup(moment_matrix_id, keys)
-        return np.fromiter(map(self._find, keys), dtype=np.intp, count=len(keys))
+        ids = np.fromiter(map(_moment_matrix_id, keys), dtype=np.intp, count=len(keys))
+        g = np.empty(len(keys), dtype=np.intp)
+        for moment_matrix_id in np.unique(ids).tolist():
+            mine = ids == moment_matrix_id
+            g[mine] = self.lookup(moment_matrix_id, compress(keys, mine))
+        return g
 
     def _part(self, part: dict) -> tuple[np.ndarray, np.ndarray]:
         """Variables and coefficients of one map of ``split_into_real_and_imaginary_parts``."""
@@ -370,7 +352,7 @@ def _assemble(relaxation, maximize: bool) -> Problem:
     nonreal = []
     for k, matrix in relaxation.moment_matrices.items():
         keys, has_adjoint, *arrays = matrix.as_row_col_data_arrays()
-        exported.append((k, matrix.size, table.add_matrix(k, keys), arrays))
+        exported.append((k, matrix.size, table.add_matrix(k, matrix, keys), arrays))
         if is_complex:
             nonreal.append(np.frombuffer(has_adjoint, dtype=bool))
     table.finish(nonreal)

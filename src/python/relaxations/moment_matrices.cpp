@@ -176,6 +176,12 @@ constexpr const char* kArraysDoc =
     "The five arrays are read-only memoryviews that own their memory; `numpy.frombuffer` wraps them\n"
     "without a copy.";
 
+constexpr const char* kEntryIndicesDoc =
+    "entry_indices($self, monomials)\n--\n\n"
+    "The index of each monomial among the entries, in key order (the order of `as_row_col_data_arrays()`),\n"
+    "or -1 for a monomial that is not a key: a read-only int64 memoryview (format 'q').\n\n"
+    "`monomials` is an iterable of monomial objects of this matrix's kind; the keys are compared exactly.";
+
 template <class V>
 struct MomentMatrixClass {
     using Matrix = typename V::Matrix;
@@ -257,6 +263,29 @@ struct MomentMatrixClass {
         });
     }
 
+    static PyObject* entry_indices(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+        return guard([&]() -> PyObject* {
+            const Matrix& matrix = self_value<Matrix>(self);
+            PyObject* a[1];
+            parse_arguments("entry_indices", {"monomials"}, 1, 1, args, nargs, kwnames, a);
+            Ref iterator = Ref::checked(PyObject_GetIter(a[0]));
+            const Py_ssize_t hint = PyObject_LengthHint(a[0], 0);
+            if (hint < 0) throw PythonError{};
+            std::vector<std::int64_t> indices;
+            indices.reserve(static_cast<std::size_t>(hint));
+            const auto* first = matrix.entries().data();
+            while (Ref item = Ref::steal(PyIter_Next(iterator.get()))) {
+                const Mon* m = unwrap<Mon>(item.get());
+                if (m == nullptr) raise_argument_type("monomials", item.get(), short_name(Names<F>::mon));
+                const auto* entry = matrix.find(*m);
+                indices.push_back(entry == nullptr ? -1 : entry - first);
+                if ((indices.size() & 0xffff) == 0 && PyErr_CheckSignals() < 0) throw PythonError{};
+            }
+            if (PyErr_Occurred()) throw PythonError{};
+            return FlatArray::memoryview(std::move(indices));
+        });
+    }
+
     static void create(PyObject* module) {
         static PyMethodDef methods[] = {
             {"get_canonical", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&get_canonical)),
@@ -264,6 +293,8 @@ struct MomentMatrixClass {
             {"as_row_col_data_format", reinterpret_cast<PyCFunction>(&as_row_col_data_format), METH_NOARGS,
              "as_row_col_data_format($self)\n--\n\n"},
             {"as_row_col_data_arrays", reinterpret_cast<PyCFunction>(&as_row_col_data_arrays), METH_NOARGS, kArraysDoc},
+            {"entry_indices", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&entry_indices)),
+             METH_FASTCALL | METH_KEYWORDS, kEntryIndicesDoc},
             {nullptr, nullptr, 0, nullptr}};
         static PyGetSetDef getset[] = {{"size", &size, nullptr, nullptr, nullptr},
                                        {nullptr, nullptr, nullptr, nullptr, nullptr}};
