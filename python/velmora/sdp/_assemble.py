@@ -214,13 +214,15 @@ class Problem:
         return self.inequalities.csr()
 
 
-def _triplets(arrays: tuple, g: np.ndarray, table: MomentTable, unit: bool) -> tuple:
+def _triplets(arrays: tuple, g: np.ndarray, table: MomentTable) -> tuple:
     """(rows, cols, vars, coefs) of one matrix from its ``as_row_col_data_arrays()`` (counts, rows, cols, data).
 
     The element (r, c) is the sum of coef * variable over the triplets at (r, c). For a non-real moment p + qi
     a coefficient d at a position of the moment gives d on p and i*d on q; at a position of its conjugate
-    (an adjoint position), d on p and -i*d on q. ``unit`` says every coefficient is 1, as in a moment matrix,
-    whose every element is one moment (substitution rules map monomials to monomials, never to multiples).
+    (an adjoint position), d on p and -i*d on q.
+
+    Positions are picked with index arrays (``take``) rather than boolean masks: on the mixed masks of a matrix
+    triangle, masks cost several times more.
     """
     counts, rows, cols, data = arrays
     counts = np.frombuffer(counts, dtype=np.int64)
@@ -228,57 +230,65 @@ def _triplets(arrays: tuple, g: np.ndarray, table: MomentTable, unit: bool) -> t
     cols = np.frombuffer(cols, dtype=np.int64)
     if not table.is_complex:
         # Real variants have no adjoint positions: every second count is 0.
-        coefs = np.ones(rows.size) if unit else np.frombuffer(data, dtype=np.float64)
-        return rows, cols, np.repeat(g, counts[::2]), coefs
+        return rows, cols, np.repeat(g, counts[::2]), np.frombuffer(data, dtype=np.float64)
+    data = np.frombuffer(data, dtype=np.complex128)
     lists = np.repeat(np.arange(counts.size), counts)  # 2 * entry, + 1 for its adjoint positions
     adjoint = (lists & 1).astype(bool)
-    direct = ~adjoint
+    direct = np.flatnonzero(~adjoint)
+    adjoint = np.flatnonzero(adjoint)
     key = g[lists >> 1]
-    data = np.ones(rows.size, dtype=complex) if unit else np.frombuffer(data, dtype=np.complex128)
-    d_rows, d_cols, d_key, d_data = rows[direct], cols[direct], key[direct], data[direct]
-    a_rows, a_cols, a_key, a_data = rows[adjoint], cols[adjoint], key[adjoint], data[adjoint]
-    imag = table.imag[d_key]
-    nonreal = imag >= 0
-    a_imag = table.imag[a_key]
+    d_key, a_key = key.take(direct), key.take(adjoint)
+    imag = table.imag.take(d_key)
+    nonreal = np.flatnonzero(imag >= 0)
+    a_imag = table.imag.take(a_key)
     if (a_imag < 0).any():
         raise RuntimeError("a localising entry has adjoint positions while its moment is real")
+    d_nonreal = direct.take(nonreal)
+    picked = np.concatenate([direct, d_nonreal, adjoint, adjoint])
+    a_data = data.take(adjoint)
     return (
-        np.concatenate([d_rows, d_rows[nonreal], a_rows, a_rows]),
-        np.concatenate([d_cols, d_cols[nonreal], a_cols, a_cols]),
-        np.concatenate([d_key, imag[nonreal], a_key, a_imag]),
-        np.concatenate([d_data, 1j * d_data[nonreal], a_data, -1j * a_data]),
+        rows.take(picked),
+        cols.take(picked),
+        np.concatenate([d_key, imag.take(nonreal), a_key, a_imag]),
+        np.concatenate([data.take(direct), 1j * data.take(d_nonreal), a_data, -1j * a_data]),
     )
 
 
 def _psd_block(size: int, triplets: tuple, is_complex: bool, unit: bool, origin: str) -> PsdBlock:
-    """The real symmetric matrix that must be PSD: the matrix itself, or [[Re, -Im], [Im, Re]] when complex."""
+    """The real symmetric matrix that must be PSD: the matrix itself, or [[Re, -Im], [Im, Re]] when complex.
+
+    ``unit`` says every coefficient is 1, as in a moment matrix, whose every element is one moment (substitution
+    rules map monomials to monomials, never to multiples).
+    """
     rows, cols, var, coef = triplets
     upper = rows <= cols
     if not is_complex:
         if not unit:
             upper &= coef != 0
-        return PsdBlock(size, rows[upper], cols[upper], var[upper], coef[upper], origin)
-    re, im = coef.real, coef.imag
-    r = np.concatenate([rows[upper], rows[upper] + size, rows])
-    c = np.concatenate([cols[upper], cols[upper] + size, cols + size])
-    v = np.concatenate([var[upper], var[upper], var])
-    x = np.concatenate([re[upper], re[upper], -im])
-    keep = x != 0
-    return PsdBlock(2 * size, r[keep], c[keep], v[keep], x[keep], origin)
+        i = np.flatnonzero(upper)
+        return PsdBlock(size, rows.take(i), cols.take(i), var.take(i), coef.take(i), origin)
+    i = np.flatnonzero(upper)
+    r_upper, c_upper, v_upper, re_upper = rows.take(i), cols.take(i), var.take(i), coef.real.take(i)
+    r = np.concatenate([r_upper, r_upper + size, rows])
+    c = np.concatenate([c_upper, c_upper + size, cols + size])
+    v = np.concatenate([v_upper, v_upper, var])
+    x = np.concatenate([re_upper, re_upper, -coef.imag])
+    keep = np.flatnonzero(x != 0)
+    return PsdBlock(2 * size, r.take(keep), c.take(keep), v.take(keep), x.take(keep), origin)
 
 
 def _zero_rows(size: int, triplets: tuple, is_complex: bool) -> tuple[np.ndarray, np.ndarray, np.ndarray, int]:
     """Rows stating that every element of a matrix is zero (real and imaginary parts, upper triangle)."""
     rows, cols, var, coef = triplets
-    upper = rows <= cols
-    _, row = np.unique(rows[upper] * size + cols[upper], return_inverse=True)
+    upper = np.flatnonzero(rows <= cols)
+    _, row = np.unique(rows.take(upper) * size + cols.take(upper), return_inverse=True)
     row = row.reshape(-1)
     count = int(row.max()) + 1 if row.size else 0
+    var, coef = var.take(upper), coef.take(upper)
     if not is_complex:
-        return row, var[upper], coef[upper], count
-    c = coef[upper]
-    return (np.concatenate([row, row + count]), np.concatenate([var[upper], var[upper]]),
-            np.concatenate([c.real, c.imag]), 2 * count)
+        return row, var, coef, count
+    return (np.concatenate([row, row + count]), np.concatenate([var, var]),
+            np.concatenate([coef.real, coef.imag]), 2 * count)
 
 
 class _RowBuilder:
@@ -360,7 +370,7 @@ def _assemble(relaxation, maximize: bool) -> Problem:
     blocks: list[PsdBlock] = []
     triplets_of: dict[int, MatrixTriplets] = {}
     for k, size, g, arrays in exported:
-        triplets = _triplets(arrays, g, table, unit=True)
+        triplets = _triplets(arrays, g, table)
         triplets_of[k] = MatrixTriplets(size, *triplets)
         blocks.append(_psd_block(size, triplets, is_complex, True, f"moment matrix {k}"))
 
@@ -368,12 +378,12 @@ def _assemble(relaxation, maximize: bool) -> Problem:
     for k, matrices in relaxation.localising_moment_matrices_equalities.items():
         for matrix in matrices:
             keys, _, *arrays = matrix.as_row_col_data_arrays()
-            triplets = _triplets(arrays, table.lookup(k, keys), table, unit=False)
+            triplets = _triplets(arrays, table.lookup(k, keys), table)
             equalities.add_block(*_zero_rows(matrix.size, triplets, is_complex))
     for k, matrices in relaxation.localising_moment_matrices_inequalities.items():
         for i, matrix in enumerate(matrices):
             keys, _, *arrays = matrix.as_row_col_data_arrays()
-            triplets = _triplets(arrays, table.lookup(k, keys), table, unit=False)
+            triplets = _triplets(arrays, table.lookup(k, keys), table)
             origin = f"localising matrix {i} of moment matrix {k}"
             blocks.append(_psd_block(matrix.size, triplets, is_complex, False, origin))
 
