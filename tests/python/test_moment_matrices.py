@@ -336,14 +336,11 @@ def test_lookups_and_exports_keep_reference_counts(two):
         matrix[key], key in matrix, "x" in matrix, matrix.get_canonical(key), matrix.as_row_col_data_format()
         matrix.as_row_col_data_arrays()[3].tobytes(), matrix.entry_indices([key, one]).tolist()
         for bad, error in ((a * a * a, KeyError), ("x", TypeError)):
-            try:
-                matrix[bad]
-            except error:
-                pass
-        try:
-            matrix.entry_indices([key, "x"])
-        except TypeError:
-            pass
+            for lookup in (matrix.__getitem__, lambda item: matrix.entry_indices([key, item])):
+                try:
+                    lookup(bad)
+                except error:
+                    pass
 
     assert refcounts_unchanged([matrix, key, a, one, v.matrix_class, v.family.monomial], lookups)
 
@@ -405,7 +402,10 @@ def test_entry_indices_find_keys_exactly(constrained):
     has_adjoint = matrix.as_row_col_data_arrays()[1].tolist()
     conjugates = [key.adjoint() for key, non_real in zip(keys, has_adjoint) if non_real]
     assert bool(conjugates) != v.is_real
-    assert matrix.entry_indices([far, *conjugates]).tolist() == [-1] * (1 + len(conjugates))
+    for missing in [far, *conjugates]:
+        with pytest.raises(KeyError) as excinfo:
+            matrix.entry_indices([keys[0], missing])
+        assert excinfo.value.args == (f"Couldn't find monomial {missing} in the moment matrix.",)
     expected = f"argument 'monomials': 'int' object cannot be converted to '{v.family.monomial.__name__}'"
     with pytest.raises(TypeError, match=expected):
         matrix.entry_indices([keys[0], 1])

@@ -67,8 +67,8 @@ class MomentTable:
         self.relaxation = relaxation
         self.is_complex = is_complex
         self.keys: list = []  # canonical monomial objects, variable order
-        self.imag = _NO_INDICES  # g -> variable of the imaginary part, or -1
         self.n_vars = 0
+        self._imag: np.ndarray | None = None
         self._matrices: dict[int, tuple[int, object]] = {}  # moment matrix id -> (first g, moment matrix)
 
     def add_matrix(self, moment_matrix_id: int, matrix, keys: list) -> np.ndarray:
@@ -80,21 +80,24 @@ class MomentTable:
 
     def finish(self, nonreal: list[np.ndarray]) -> None:
         """Number the imaginary parts once every moment matrix is registered (``nonreal``: a mask per matrix)."""
-        n_keys = len(self.keys)
-        self.imag = np.full(n_keys, -1, dtype=np.intp)
-        self.n_vars = n_keys
-        if self.is_complex and nonreal:
-            mask = np.concatenate(nonreal)
-            owners = np.flatnonzero(mask)
-            self.imag[owners] = np.arange(n_keys, n_keys + owners.size, dtype=np.intp)
+        n_keys = self.n_vars = len(self.keys)
+        if self.is_complex:
+            owners = np.flatnonzero(np.concatenate(nonreal))
+            self._imag = np.full(n_keys, -1, dtype=np.intp)
+            self._imag[owners] = np.arange(n_keys, n_keys + owners.size, dtype=np.intp)
             self.n_vars += owners.size
+
+    @property
+    def imag(self) -> np.ndarray:
+        """g -> variable of the imaginary part of moment g, or -1 (always -1 in a real relaxation)."""
+        if self._imag is None:
+            self._imag = np.full(len(self.keys), -1, dtype=np.intp)
+        return self._imag
 
     def lookup(self, moment_matrix_id: int, keys) -> np.ndarray:
         """Indices g of canonical monomials (an iterable of monomial objects) of one moment matrix."""
         start, matrix = self._matrices[moment_matrix_id]
         g = np.frombuffer(matrix.entry_indices(keys), dtype=np.int64)
-        if (g < 0).any():
-            raise RuntimeError(f"a monomial looked up is not a key of moment matrix {moment_matrix_id}")
         return g + start if start else g
 
     def _variables(self, keys) -> np.ndarray:
@@ -120,7 +123,7 @@ class MomentTable:
         has_second = np.fromiter(map(is_not, seconds, repeat(None)), dtype=bool, count=count)
         b = np.fromiter(compress(seconds, has_second), dtype=float, count=int(has_second.sum()))
         imag = self.imag[g[has_second]]
-        if (imag < 0).any():
+        if np.count_nonzero(imag < 0):
             raise RuntimeError("a moment marked real in its moment matrix came back with an imaginary part")
         return np.concatenate([g, imag]), np.concatenate([a, b])
 
@@ -241,7 +244,7 @@ def _triplets(arrays: tuple, g: np.ndarray, table: MomentTable) -> tuple:
     imag = table.imag.take(d_key)
     nonreal = np.flatnonzero(imag >= 0)
     a_imag = table.imag.take(a_key)
-    if (a_imag < 0).any():
+    if np.count_nonzero(a_imag < 0):
         raise RuntimeError("a localising entry has adjoint positions while its moment is real")
     d_nonreal = direct.take(nonreal)
     picked = np.concatenate([direct, d_nonreal, adjoint, adjoint])
@@ -322,20 +325,20 @@ class _RowBuilder:
             self.rows.append(np.repeat(np.arange(blocks, count), self.lengths))
         rows, cols, values = _joined(self.rows), _joined(self.vars), _joined(self.vals)
         key = rows * n_vars + cols
-        if not (key[1:] > key[:-1]).all():
+        if np.count_nonzero(key[1:] <= key[:-1]):
             # Sorting and summing only when needed: rows made one at a time list every variable once, in order.
             key, inverse = np.unique(key, return_inverse=True)
             values = np.bincount(inverse.reshape(-1), weights=values, minlength=key.size)
             rows, cols = np.divmod(key, n_vars)
-        nonzero = values != 0
-        if not nonzero.all():
-            rows, cols, values = rows[nonzero], cols[nonzero], values[nonzero]
+        nonzero = np.flatnonzero(values)
+        if nonzero.size != values.size:
+            rows, cols, values = rows.take(nonzero), cols.take(nonzero), values.take(nonzero)
         if drop_empty:
             # Empty rows with a zero right-hand side (the imaginary part of a Hermitian diagonal, cancelled
             # coefficients) state 0 = 0; a nonzero right-hand side stays and makes the problem infeasible.
             keep = rhs != 0
             keep[rows] = True
-            if not keep.all():
+            if np.count_nonzero(keep) != count:
                 rows = (np.cumsum(keep) - 1)[rows]
                 rhs = rhs[keep]
                 count = rhs.size

@@ -179,8 +179,9 @@ constexpr const char* kArraysDoc =
 constexpr const char* kEntryIndicesDoc =
     "entry_indices($self, monomials)\n--\n\n"
     "The index of each monomial among the entries, in key order (the order of `as_row_col_data_arrays()`),\n"
-    "or -1 for a monomial that is not a key: a read-only int64 memoryview (format 'q').\n\n"
-    "`monomials` is an iterable of monomial objects of this matrix's kind; the keys are compared exactly.";
+    "as a read-only int64 memoryview (format 'q').\n\n"
+    "`monomials` is an iterable of monomial objects of this matrix's kind, each compared exactly with the\n"
+    "keys (no adjoint is looked up); one that is not a key raises KeyError.";
 
 template <class V>
 struct MomentMatrixClass {
@@ -278,7 +279,9 @@ struct MomentMatrixClass {
                 const Mon* m = unwrap<Mon>(item.get());
                 if (m == nullptr) raise_argument_type("monomials", item.get(), short_name(Names<F>::mon));
                 const auto* entry = matrix.find(*m);
-                indices.push_back(entry == nullptr ? -1 : entry - first);
+                if (entry == nullptr)
+                    raise(PyExc_KeyError, text::fill(relaxations::messages::kSubscriptNotFound, m->display()));
+                indices.push_back(entry - first);
                 if ((indices.size() & 0xffff) == 0 && PyErr_CheckSignals() < 0) throw PythonError{};
             }
             if (PyErr_Occurred()) throw PythonError{};
