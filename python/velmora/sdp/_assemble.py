@@ -193,6 +193,8 @@ class Problem:
     """The SDP of a relaxation: minimise (or maximise) c.y subject to
 
     a_eq y = b_eq,  a_ineq y >= b_ineq,  and every PSD block positive semidefinite.
+
+    ``a_eq`` and ``a_ineq`` are SciPy CSR matrices made from ``equalities`` and ``inequalities`` on first use.
     """
 
     n_vars: int
@@ -295,7 +297,7 @@ def _zero_rows(size: int, triplets: tuple, is_complex: bool) -> tuple[np.ndarray
 
 
 class _RowBuilder:
-    """Accumulates sparse rows: whole blocks of rows with right-hand side 0, then single rows."""
+    """Accumulates sparse rows: whole blocks of rows with right-hand side 0 first, then single rows."""
 
     def __init__(self):
         self.rows, self.vars, self.vals = [], [], []
@@ -303,6 +305,7 @@ class _RowBuilder:
         self.lengths, self.rhs = [], []  # of the single rows
 
     def add_block(self, rows, var, val, count):
+        assert not self.rhs, "blocks come before the single rows"
         self.rows.append(rows + self.count)
         self.vars.append(var)
         self.vals.append(val)
