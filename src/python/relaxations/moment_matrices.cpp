@@ -1,5 +1,6 @@
 // The four moment matrix classes: size, subscript and membership by monomial, canonical forms and the
 // row/col/data exports that solvers read.
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <type_traits>
@@ -104,7 +105,12 @@ public:
     static_assert(sizeof(velmora::Complex) == 2 * sizeof(double) && std::is_standard_layout_v<velmora::Complex>);
 
     explicit FlatArray(Values values) : m_values(std::move(values)) {
-        std::visit([&](const auto& v) { m_shape = static_cast<Py_ssize_t>(v.size()); }, m_values);
+        std::visit(
+            [&](const auto& v) {
+                m_shape = static_cast<Py_ssize_t>(v.size());
+                m_stride = static_cast<Py_ssize_t>(sizeof(v[0]));
+            },
+            m_values);
     }
 
     static int get_buffer(PyObject* self, Py_buffer* view, int flags) {
@@ -120,12 +126,11 @@ public:
                 // An empty vector may have no storage; a buffer must point somewhere.
                 static T empty{};
                 view->buf = v.empty() ? &empty : v.data();
-                view->itemsize = sizeof(T);
                 view->format = (flags & PyBUF_FORMAT) ? const_cast<char*>(format<T>()) : nullptr;
             },
             a.m_values);
-        a.m_stride = view->itemsize;
         view->obj = Py_NewRef(self);
+        view->itemsize = a.m_stride;
         view->len = a.m_shape * view->itemsize;
         view->readonly = 1;
         view->ndim = 1;
@@ -273,7 +278,8 @@ struct MomentMatrixClass {
             const Py_ssize_t hint = PyObject_LengthHint(a[0], 0);
             if (hint < 0) throw PythonError{};
             std::vector<std::int64_t> indices;
-            indices.reserve(static_cast<std::size_t>(hint));
+            // A length hint is only a hint: a wrong one must not reserve without bound.
+            indices.reserve(std::min<std::size_t>(static_cast<std::size_t>(hint), std::size_t{1} << 20));
             const auto* first = matrix.entries().data();
             while (Ref item = Ref::steal(PyIter_Next(iterator.get()))) {
                 const Mon* m = unwrap<Mon>(item.get());
