@@ -334,10 +334,95 @@ def test_lookups_and_exports_keep_reference_counts(two):
 
     def lookups():
         matrix[key], key in matrix, "x" in matrix, matrix.get_canonical(key), matrix.as_row_col_data_format()
+        matrix.as_row_col_data_arrays()[3].tobytes(), matrix.entry_indices([key, one]).tolist()
         for bad, error in ((a * a * a, KeyError), ("x", TypeError)):
-            try:
-                matrix[bad]
-            except error:
-                pass
+            for lookup in (matrix.__getitem__, lambda item: matrix.entry_indices([key, item])):
+                try:
+                    lookup(bad)
+                except error:
+                    pass
 
     assert refcounts_unchanged([matrix, key, a, one, v.matrix_class, v.family.monomial], lookups)
+
+
+# --- the array export -----------------------------------------------------------------------------
+
+
+@pytest.fixture(scope="module")
+def constrained(relaxation_variant):
+    """(variant, relaxation) with non-real moments in the complex variants and localising matrices of both
+    kinds, whose coefficients cancel to zeros (real variants) or carry negative zeros (complex ones)."""
+    v = relaxation_variant
+    a, b = v.family.generate(v.family.labels["a"], 2)
+    c = 0.3 if v.is_real else 0.3j
+    inequality = v.polynomial(1 - a.adjoint() * a - b.adjoint() * b) + c * a + (c * a).adjoint()
+    equality = v.polynomial(a * b - b * a + a - a.adjoint())
+    relaxation = v.relax([a, b], 2, a * b + (a * b).adjoint(), operator_constraints=[inequality >= 0, equality == 0])
+    return v, relaxation
+
+
+def all_matrices(relaxation):
+    groups = (relaxation.localising_moment_matrices_inequalities, relaxation.localising_moment_matrices_equalities)
+    return [*relaxation.moment_matrices.values(), *(m for group in groups for ms in group.values() for m in ms)]
+
+
+def test_array_export_matches_the_row_col_data_export(constrained):
+    np = pytest.importorskip("numpy")
+    v, relaxation = constrained
+    matrices = all_matrices(relaxation)
+    assert len(matrices) == 3
+    dtype = np.float64 if v.is_real else np.complex128
+    for matrix in matrices:
+        keys, has_adjoint, counts, rows, cols, data = matrix.as_row_col_data_arrays()
+        assert (has_adjoint.format, counts.format, rows.format, cols.format) == ("?", "q", "q", "q")
+        assert data.format == ("d" if v.is_real else "Zd") and data.readonly
+        export = matrix.as_row_col_data_format()
+        assert [str(key) for key in keys] == [str(key) for key in export]
+        assert all(type(key) is v.family.monomial for key in keys)
+        triples = [t for direct, adjoint in export.values() for t in (direct, adjoint or ([], [], []))]
+        assert has_adjoint.tolist() == [adjoint is not None for _, adjoint in export.values()]
+        assert counts.tolist() == [len(rows) for rows, _, _ in triples]
+        assert rows.tolist() == [r for t in triples for r in t[0]]
+        assert cols.tolist() == [c for t in triples for c in t[1]]
+        expected = np.array([d for t in triples for d in t[2]], dtype=dtype)
+        # Bit for bit: negative zeros and cancellations included.
+        assert np.frombuffer(data, dtype=dtype).view(np.uint64).tolist() == expected.view(np.uint64).tolist()
+
+
+def test_entry_indices_find_keys_exactly(constrained):
+    v, relaxation = constrained
+    matrix = relaxation.moment_matrices[0]
+    keys = matrix.as_row_col_data_arrays()[0]
+    indices = matrix.entry_indices(reversed(keys))
+    assert indices.format == "q" and indices.tolist() == list(range(len(keys)))[::-1]
+    localising = relaxation.localising_moment_matrices_inequalities[0][0].as_row_col_data_arrays()[0]
+    assert [str(keys[i]) for i in matrix.entry_indices(localising).tolist()] == [str(key) for key in localising]
+    # Not keys: a monomial of too high a degree, and the adjoint of a non-real key (no canonical lookup here).
+    far = keys[-1] * keys[-1] * keys[-1]
+    has_adjoint = matrix.as_row_col_data_arrays()[1].tolist()
+    conjugates = [key.adjoint() for key, non_real in zip(keys, has_adjoint) if non_real]
+    assert bool(conjugates) != v.is_real
+    for missing in [far, *conjugates]:
+        with pytest.raises(KeyError) as excinfo:
+            matrix.entry_indices([keys[0], missing])
+        assert excinfo.value.args == (f"Couldn't find monomial {missing} in the moment matrix.",)
+    expected = f"argument 'monomials': 'int' object cannot be converted to '{v.family.monomial.__name__}'"
+    with pytest.raises(TypeError, match=expected):
+        matrix.entry_indices([keys[0], 1])
+
+
+def test_exported_arrays_own_their_memory(constrained):
+    np = pytest.importorskip("numpy")
+    v, relaxation = constrained
+    matrix = relaxation.localising_moment_matrices_inequalities[0][0]
+    first = matrix.as_row_col_data_arrays()
+    arrays = matrix.as_row_col_data_arrays()
+    del matrix
+    gc.collect()
+    assert [str(key) for key in arrays[0]] == [str(key) for key in first[0]]
+    assert [array.tobytes() for array in arrays[1:]] == [array.tobytes() for array in first[1:]]
+    rows = np.frombuffer(arrays[3], dtype=np.int64)
+    assert not rows.flags.writeable
+    with pytest.raises(TypeError):
+        arrays[3][0] = 1
+    assert refcounts_unchanged([relaxation, *arrays[1:]], lambda: np.frombuffer(arrays[2], dtype=np.int64).sum())

@@ -248,6 +248,8 @@ def test_generators_and_relaxations() -> None:
             (assert_type(real.generating_sets[0][0], Mon), Mon),
             (assert_type(real.moment_equalities[0][1], float), float),
             (assert_type(matrix.get_canonical(x * y)[0], Mon), Mon),
+            (assert_type(matrix.as_row_col_data_arrays()[0][0], Mon), Mon),
+            (assert_type(matrix.as_row_col_data_arrays()[5], memoryview), memoryview),
         ]
     )
     rows, cols, data = assert_type(matrix[x], tuple[list[int], list[int], list[float]])

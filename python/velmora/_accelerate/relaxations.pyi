@@ -1,3 +1,4 @@
+from collections.abc import Iterable
 from typing import Any, Literal, SupportsIndex, TypeAlias, final, overload
 
 from velmora._accelerate.polynomials import RewritingStrategy
@@ -37,6 +38,16 @@ _NonCommutativeMonomialLike: TypeAlias = NonCommutativeMonomial | NonCommutative
 # Rows, columns and values of the positions of one matrix.
 _RealRowColData: TypeAlias = tuple[list[int], list[int], list[float]]
 _ComplexRowColData: TypeAlias = tuple[list[int], list[int], list[complex]]
+# The same entries as flat arrays: (keys, has_adjoint, counts, rows, cols, data). has_adjoint holds one bool
+# per entry (format "?"), counts two int64 per entry (positions, adjoint positions; format "q"), rows and cols
+# one int64 per position ("q") and data one float64 ("d") or complex128 ("Zd") per position: each entry's
+# positions followed by its adjoint positions, in the order of as_row_col_data_format().
+_CommutativeArrays: TypeAlias = tuple[
+    list[CommutativeMonomial], memoryview, memoryview, memoryview, memoryview, memoryview
+]
+_NonCommutativeArrays: TypeAlias = tuple[
+    list[NonCommutativeMonomial], memoryview, memoryview, memoryview, memoryview, memoryview
+]
 
 @final
 class RealCoefficientsCommutativeConstraint:
@@ -98,6 +109,8 @@ class RealValuedCommutativeMomentMatrix:
     def __contains__(self, key: object, /) -> bool: ...
     def get_canonical(self, monomial: CommutativeMonomial) -> tuple[CommutativeMonomial, bool, bool]: ...
     def as_row_col_data_format(self) -> dict[CommutativeMonomial, tuple[_RealRowColData, _RealRowColData | None]]: ...
+    def as_row_col_data_arrays(self) -> _CommutativeArrays: ...
+    def entry_indices(self, monomials: Iterable[CommutativeMonomial]) -> memoryview: ...
 
 @final
 class ComplexValuedCommutativeMomentMatrix:
@@ -109,6 +122,8 @@ class ComplexValuedCommutativeMomentMatrix:
     def as_row_col_data_format(
         self,
     ) -> dict[CommutativeMonomial, tuple[_ComplexRowColData, _ComplexRowColData | None]]: ...
+    def as_row_col_data_arrays(self) -> _CommutativeArrays: ...
+    def entry_indices(self, monomials: Iterable[CommutativeMonomial]) -> memoryview: ...
 
 @final
 class RealValuedNonCommutativeMomentMatrix:
@@ -120,6 +135,8 @@ class RealValuedNonCommutativeMomentMatrix:
     def as_row_col_data_format(
         self,
     ) -> dict[NonCommutativeMonomial, tuple[_RealRowColData, _RealRowColData | None]]: ...
+    def as_row_col_data_arrays(self) -> _NonCommutativeArrays: ...
+    def entry_indices(self, monomials: Iterable[NonCommutativeMonomial]) -> memoryview: ...
 
 @final
 class ComplexValuedNonCommutativeMomentMatrix:
@@ -131,6 +148,8 @@ class ComplexValuedNonCommutativeMomentMatrix:
     def as_row_col_data_format(
         self,
     ) -> dict[NonCommutativeMonomial, tuple[_ComplexRowColData, _ComplexRowColData | None]]: ...
+    def as_row_col_data_arrays(self) -> _NonCommutativeArrays: ...
+    def entry_indices(self, monomials: Iterable[NonCommutativeMonomial]) -> memoryview: ...
 
 @final
 class RealValuedCommutativeSdpRelaxation:

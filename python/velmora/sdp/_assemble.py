@@ -3,17 +3,21 @@
 Every canonical moment becomes one real variable, and a non-real one (an entry with adjoint positions) a second
 variable for its imaginary part. A matrix of the relaxation is then the sum, over its entries, of complex
 coefficients times these real variables; the arrays below hold that sum as (row, col, variable, coefficient)
-triplets, built from the row/col/data lists with NumPy and no Python loop per position.
+triplets, built with NumPy from the flat arrays of ``as_row_col_data_arrays()``: no Python loop runs per position
+or per moment, only per matrix and per moment constraint.
+
+Small relaxations are dominated by fixed costs, so the code keeps the number of NumPy calls per matrix low and
+builds no SciPy matrix the solver does not ask for: the linear constraints stay sorted arrays until a back end
+needs them, and ``conic_form`` builds the solver's one CSC matrix straight from arrays.
 """
 
 from __future__ import annotations
 
-import gc
 import time
-from contextlib import contextmanager
 from dataclasses import dataclass
-from itertools import chain, compress, repeat
-from operator import is_not, itemgetter
+from functools import cached_property
+from itertools import compress, repeat
+from operator import attrgetter, is_not, itemgetter
 
 import numpy as np
 import scipy.sparse as sp
@@ -24,16 +28,23 @@ _RELAXATION_CLASS_NAMES = (
     "RealValuedNonCommutativeSdpRelaxation",
     "ComplexValuedNonCommutativeSdpRelaxation",
 )
+_relaxation_classes: tuple[type, ...] | None = None
 
-_first, _second, _third = itemgetter(0), itemgetter(1), itemgetter(2)
+_first, _second = itemgetter(0), itemgetter(1)
+_moment_matrix_id = attrgetter("moment_matrix_id")
+_NO_INDICES = np.zeros(0, dtype=np.intp)
+_NO_VALUES = np.zeros(0)
+_NO_INDICES.flags.writeable = _NO_VALUES.flags.writeable = False
 
 
 def check_relaxation(relaxation, caller: str) -> None:
     """Raise TypeError unless ``relaxation`` is one of the four relaxation classes."""
-    from velmora._accelerate import relaxations as native
+    global _relaxation_classes
+    if _relaxation_classes is None:
+        from velmora._accelerate import relaxations as native
 
-    classes = tuple(getattr(native, name) for name in _RELAXATION_CLASS_NAMES if hasattr(native, name))
-    if not isinstance(relaxation, classes):
+        _relaxation_classes = tuple(getattr(native, name) for name in _RELAXATION_CLASS_NAMES if hasattr(native, name))
+    if not isinstance(relaxation, _relaxation_classes):
         raise TypeError(
             f"{caller}() expects a relaxation built by velmora.relaxations.get_relaxation "
             f"(a {', '.join(_RELAXATION_CLASS_NAMES[:-1])} or {_RELAXATION_CLASS_NAMES[-1]}), "
@@ -47,67 +58,74 @@ class MomentTable:
 
     Variable g (0 <= g < number of canonical moments) is the real part of the g-th canonical moment, in
     moment-matrix id order and then in the monomial order of each matrix; the imaginary parts of the non-real
-    moments follow, in the same order.
-
-    Monomials are identified by their display string, in one dict per moment matrix id. Monomial objects cannot
-    serve as dict keys here: their ``==`` builds a constraint object, which is always true, so a dict would take
-    any two monomials whose hashes collide for the same key. (Plain string keys also keep assembly from
-    allocating a tuple per moment, which would set off the garbage collector over the freshly exported lists.)
+    moments follow, in the same order. Monomials are found by their moment matrix (``entry_indices``), which
+    compares them exactly: monomial objects cannot serve as dict keys, since their ``==`` builds a constraint
+    object, which is always true.
     """
 
     def __init__(self, relaxation, is_complex: bool):
         self.relaxation = relaxation
         self.is_complex = is_complex
         self.keys: list = []  # canonical monomial objects, variable order
-        self.index: dict[int, dict[str, int]] = {}  # moment matrix id -> display -> g
-        self._imag_parts: list[np.ndarray] = []
-        self.imag = np.empty(0, dtype=np.intp)  # g -> variable of the imaginary part, or -1
         self.n_vars = 0
+        self._imag: np.ndarray | None = None
+        self._matrices: dict[int, tuple[int, object]] = {}  # moment matrix id -> (first g, moment matrix)
 
-    def add_matrix(self, moment_matrix_id: int, keys: list, nonreal: np.ndarray) -> np.ndarray:
-        """Register the entry keys of one moment matrix; return their indices g."""
+    def add_matrix(self, moment_matrix_id: int, matrix, keys: list) -> np.ndarray:
+        """Register a moment matrix and its entry keys; return their indices g."""
         start = len(self.keys)
-        index = self.index[moment_matrix_id] = dict(zip(map(str, keys), range(start, start + len(keys))))
-        if len(index) != len(keys):
-            raise ValueError(
-                f"moment matrix {moment_matrix_id} has two distinct monomials with the same display, so their "
-                "moments cannot be told apart; give the variables distinct labels or indices"
-            )
+        self._matrices[moment_matrix_id] = (start, matrix)
         self.keys.extend(keys)
-        self._imag_parts.append(nonreal)
         return np.arange(start, start + len(keys), dtype=np.intp)
 
-    def finish(self) -> None:
-        """Number the imaginary parts once every moment matrix is registered."""
-        nonreal = np.concatenate(self._imag_parts) if self._imag_parts else np.zeros(0, dtype=bool)
-        n_keys = len(self.keys)
-        self.imag = np.full(n_keys, -1, dtype=np.intp)
-        self.imag[nonreal] = np.arange(n_keys, n_keys + int(nonreal.sum()), dtype=np.intp)
-        self.n_vars = n_keys + int(nonreal.sum())
-        del self._imag_parts
+    def finish(self, nonreal: list[np.ndarray]) -> None:
+        """Number the imaginary parts once every moment matrix is registered (``nonreal``: a mask per matrix)."""
+        n_keys = self.n_vars = len(self.keys)
+        if self.is_complex:
+            owners = np.flatnonzero(np.concatenate(nonreal))
+            self._imag = np.full(n_keys, -1, dtype=np.intp)
+            self._imag[owners] = np.arange(n_keys, n_keys + owners.size, dtype=np.intp)
+            self.n_vars += owners.size
 
-    def lookup(self, moment_matrix_id: int, keys: list) -> np.ndarray:
-        """Indices g of canonical monomials of one moment matrix."""
-        index = self.index[moment_matrix_id]
-        return np.fromiter(map(index.__getitem__, map(str, keys)), dtype=np.intp, count=len(keys))
+    @property
+    def imag(self) -> np.ndarray:
+        """g -> variable of the imaginary part of moment g, or -1 (always -1 in a real relaxation)."""
+        if self._imag is None:
+            self._imag = np.full(len(self.keys), -1, dtype=np.intp)
+        return self._imag
+
+    def lookup(self, moment_matrix_id: int, keys) -> np.ndarray:
+        """Indices g of canonical monomials (an iterable of monomial objects) of one moment matrix."""
+        start, matrix = self._matrices[moment_matrix_id]
+        g = np.frombuffer(matrix.entry_indices(keys), dtype=np.int64)
+        return g + start if start else g
+
+    def _variables(self, keys) -> np.ndarray:
+        """Indices g of canonical monomials of any moment matrices (``keys``: a sized iterable)."""
+        if len(self._matrices) == 1:
+            (moment_matrix_id,) = self._matrices
+            return self.lookup(moment_matrix_id, keys)
+        ids = np.fromiter(map(_moment_matrix_id, keys), dtype=np.intp, count=len(keys))
+        g = np.empty(len(keys), dtype=np.intp)
+        for moment_matrix_id in np.unique(ids).tolist():
+            mine = ids == moment_matrix_id
+            g[mine] = self.lookup(moment_matrix_id, compress(keys, mine))
+        return g
 
     def _part(self, part: dict) -> tuple[np.ndarray, np.ndarray]:
         """Variables and coefficients of one map of ``split_into_real_and_imaginary_parts``."""
-        keys = list(part)
-        values = list(part.values())
-        count = len(keys)
-        g = np.fromiter(map(self._find, keys), dtype=np.intp, count=count)
-        a = np.fromiter(map(_first, values), dtype=float, count=count)
-        seconds = list(map(_second, values))
+        count = len(part)
+        g = self._variables(part)
+        a = np.fromiter(map(_first, part.values()), dtype=float, count=count)
+        if not self.is_complex:
+            return g, a
+        seconds = list(map(_second, part.values()))
         has_second = np.fromiter(map(is_not, seconds, repeat(None)), dtype=bool, count=count)
         b = np.fromiter(compress(seconds, has_second), dtype=float, count=int(has_second.sum()))
         imag = self.imag[g[has_second]]
-        if (imag < 0).any():
+        if np.count_nonzero(imag < 0):
             raise RuntimeError("a moment marked real in its moment matrix came back with an imaginary part")
         return np.concatenate([g, imag]), np.concatenate([a, b])
-
-    def _find(self, key) -> int:
-        return self.index[key.moment_matrix_id][str(key)]
 
     def real_form(self, polynomial) -> tuple[np.ndarray, np.ndarray]:
         """(variables, coefficients) with Re<polynomial> = sum of coefficient * variable."""
@@ -155,18 +173,36 @@ class MatrixTriplets:
 
 
 @dataclass
+class SparseRows:
+    """Linear rows in CSR order: sorted by (row, col), duplicates summed, no zeros; SciPy builds them on demand."""
+
+    count: int
+    n_vars: int
+    rows: np.ndarray
+    cols: np.ndarray
+    vals: np.ndarray
+
+    def csr(self) -> sp.csr_matrix:
+        indptr = np.zeros(self.count + 1, dtype=np.intp)
+        np.cumsum(np.bincount(self.rows, minlength=self.count), out=indptr[1:])
+        return sp.csr_matrix((self.vals, self.cols, indptr), shape=(self.count, self.n_vars))
+
+
+@dataclass
 class Problem:
     """The SDP of a relaxation: minimise (or maximise) c.y subject to
 
     a_eq y = b_eq,  a_ineq y >= b_ineq,  and every PSD block positive semidefinite.
+
+    ``a_eq`` and ``a_ineq`` are SciPy CSR matrices made from ``equalities`` and ``inequalities`` on first use.
     """
 
     n_vars: int
     c: np.ndarray
     maximize: bool
-    a_eq: sp.csr_matrix
+    equalities: SparseRows
     b_eq: np.ndarray
-    a_ineq: sp.csr_matrix
+    inequalities: SparseRows
     b_ineq: np.ndarray
     blocks: list[PsdBlock]
     table: MomentTable
@@ -174,154 +210,152 @@ class Problem:
     is_complex: bool
     assembly_time: float = 0.0
 
+    @cached_property
+    def a_eq(self) -> sp.csr_matrix:
+        return self.equalities.csr()
 
-def _flatten(position_lists: list, dtype, unit: bool) -> tuple[np.ndarray, np.ndarray, np.ndarray, np.ndarray]:
-    """Concatenate many (rows, cols, data) triples into arrays; also return each triple's length.
-
-    With ``unit`` the data lists are known to hold only ones and are not read.
-    """
-    row_lists = list(map(_first, position_lists))
-    lengths = np.fromiter(map(len, row_lists), dtype=np.intp, count=len(row_lists))
-    total = int(lengths.sum())
-    rows = np.fromiter(chain.from_iterable(row_lists), dtype=np.intp, count=total)
-    cols = np.fromiter(chain.from_iterable(map(_second, position_lists)), dtype=np.intp, count=total)
-    if unit:
-        data = np.ones(total, dtype=dtype)
-    else:
-        data = np.fromiter(chain.from_iterable(map(_third, position_lists)), dtype=dtype, count=total)
-    return rows, cols, data, lengths
+    @cached_property
+    def a_ineq(self) -> sp.csr_matrix:
+        return self.inequalities.csr()
 
 
-def _matrix_triplets(values: list, g: np.ndarray, table: MomentTable, unit: bool = False) -> tuple:
-    """(rows, cols, vars, coefs) of one matrix from the values of its ``as_row_col_data_format()``.
+def _triplets(arrays: tuple, g: np.ndarray, table: MomentTable) -> tuple:
+    """(rows, cols, vars, coefs) of one matrix from its ``as_row_col_data_arrays()`` (counts, rows, cols, data).
 
     The element (r, c) is the sum of coef * variable over the triplets at (r, c). For a non-real moment p + qi
     a coefficient d at a position of the moment gives d on p and i*d on q; at a position of its conjugate
-    (an adjoint position), d on p and -i*d on q. ``unit`` says every coefficient is 1, as in a moment matrix,
-    whose every element is one moment (substitution rules map monomials to monomials, never to multiples).
+    (an adjoint position), d on p and -i*d on q.
+
+    Positions are picked with index arrays (``take``) rather than boolean masks: on the mixed masks of a matrix
+    triangle, masks cost several times more.
     """
+    counts, rows, cols, data = arrays
+    counts = np.frombuffer(counts, dtype=np.int64)
+    rows = np.frombuffer(rows, dtype=np.int64)
+    cols = np.frombuffer(cols, dtype=np.int64)
     if not table.is_complex:
-        rows, cols, data, lengths = _flatten(list(map(_first, values)), float, unit)
-        return rows, cols, np.repeat(g, lengths), data
-    rows, cols, data, lengths = _flatten(list(map(_first, values)), complex, unit)
-    key = np.repeat(g, lengths)
-    adjoints = list(map(_second, values))
-    has_adjoint = np.fromiter(map(is_not, adjoints, repeat(None)), dtype=bool, count=len(adjoints))
-    a_rows, a_cols, a_data, a_lengths = _flatten(list(compress(adjoints, has_adjoint)), complex, unit)
-    a_key = np.repeat(g[has_adjoint], a_lengths)
-    imag = table.imag[key]
-    nonreal = imag >= 0
-    a_imag = table.imag[a_key]
-    if (a_imag < 0).any():
+        # Real variants have no adjoint positions: every second count is 0.
+        return rows, cols, np.repeat(g, counts[::2]), np.frombuffer(data, dtype=np.float64)
+    data = np.frombuffer(data, dtype=np.complex128)
+    lists = np.repeat(np.arange(counts.size), counts)  # 2 * entry, + 1 for its adjoint positions
+    adjoint = (lists & 1).astype(bool)
+    direct = np.flatnonzero(~adjoint)
+    adjoint = np.flatnonzero(adjoint)
+    key = g[lists >> 1]
+    d_key, a_key = key.take(direct), key.take(adjoint)
+    imag = table.imag.take(d_key)
+    nonreal = np.flatnonzero(imag >= 0)
+    a_imag = table.imag.take(a_key)
+    if np.count_nonzero(a_imag < 0):
         raise RuntimeError("a localising entry has adjoint positions while its moment is real")
+    d_nonreal = direct.take(nonreal)
+    picked = np.concatenate([direct, d_nonreal, adjoint, adjoint])
+    a_data = data.take(adjoint)
     return (
-        np.concatenate([rows, rows[nonreal], a_rows, a_rows]),
-        np.concatenate([cols, cols[nonreal], a_cols, a_cols]),
-        np.concatenate([key, imag[nonreal], a_key, a_imag]),
-        np.concatenate([data, 1j * data[nonreal], a_data, -1j * a_data]),
+        rows.take(picked),
+        cols.take(picked),
+        np.concatenate([d_key, imag.take(nonreal), a_key, a_imag]),
+        np.concatenate([data.take(direct), 1j * data.take(d_nonreal), a_data, -1j * a_data]),
     )
 
 
-def _psd_block(size: int, triplets: tuple, is_complex: bool, origin: str) -> PsdBlock:
-    """The real symmetric matrix that must be PSD: the matrix itself, or [[Re, -Im], [Im, Re]] when complex."""
+def _psd_block(size: int, triplets: tuple, is_complex: bool, unit: bool, origin: str) -> PsdBlock:
+    """The real symmetric matrix that must be PSD: the matrix itself, or [[Re, -Im], [Im, Re]] when complex.
+
+    ``unit`` says every coefficient is 1, as in a moment matrix, whose every element is one moment (substitution
+    rules map monomials to monomials, never to multiples).
+    """
     rows, cols, var, coef = triplets
     upper = rows <= cols
     if not is_complex:
-        upper &= coef != 0
-        return PsdBlock(size, rows[upper], cols[upper], var[upper], coef[upper], origin)
-    re, im = coef.real, coef.imag
-    r = np.concatenate([rows[upper], rows[upper] + size, rows])
-    c = np.concatenate([cols[upper], cols[upper] + size, cols + size])
-    v = np.concatenate([var[upper], var[upper], var])
-    x = np.concatenate([re[upper], re[upper], -im])
-    keep = x != 0
-    return PsdBlock(2 * size, r[keep], c[keep], v[keep], x[keep], origin)
+        if not unit:
+            upper &= coef != 0
+        i = np.flatnonzero(upper)
+        return PsdBlock(size, rows.take(i), cols.take(i), var.take(i), coef.take(i), origin)
+    i = np.flatnonzero(upper)
+    r_upper, c_upper, v_upper, re_upper = rows.take(i), cols.take(i), var.take(i), coef.real.take(i)
+    r = np.concatenate([r_upper, r_upper + size, rows])
+    c = np.concatenate([c_upper, c_upper + size, cols + size])
+    v = np.concatenate([v_upper, v_upper, var])
+    x = np.concatenate([re_upper, re_upper, -coef.imag])
+    keep = np.flatnonzero(x != 0)
+    return PsdBlock(2 * size, r.take(keep), c.take(keep), v.take(keep), x.take(keep), origin)
 
 
 def _zero_rows(size: int, triplets: tuple, is_complex: bool) -> tuple[np.ndarray, np.ndarray, np.ndarray, int]:
     """Rows stating that every element of a matrix is zero (real and imaginary parts, upper triangle)."""
     rows, cols, var, coef = triplets
-    upper = rows <= cols
-    element = rows[upper] * size + cols[upper]
-    _, row = np.unique(element, return_inverse=True)
+    upper = np.flatnonzero(rows <= cols)
+    _, row = np.unique(rows.take(upper) * size + cols.take(upper), return_inverse=True)
     row = row.reshape(-1)
     count = int(row.max()) + 1 if row.size else 0
+    var, coef = var.take(upper), coef.take(upper)
     if not is_complex:
-        return row, var[upper], coef[upper], count
-    c = coef[upper]
-    return (np.concatenate([row, row + count]), np.concatenate([var[upper], var[upper]]),
-            np.concatenate([c.real, c.imag]), 2 * count)
+        return row, var, coef, count
+    return (np.concatenate([row, row + count]), np.concatenate([var, var]),
+            np.concatenate([coef.real, coef.imag]), 2 * count)
 
 
 class _RowBuilder:
-    """Accumulates sparse rows (row, var, val) and right-hand sides."""
+    """Accumulates sparse rows: whole blocks of rows with right-hand side 0 first, then single rows."""
 
     def __init__(self):
-        self.rows, self.vars, self.vals, self.rhs = [], [], [], []
-        self.count = 0
+        self.rows, self.vars, self.vals = [], [], []
+        self.count = 0  # rows of the blocks
+        self.lengths, self.rhs = [], []  # of the single rows
 
-    def add_block(self, rows, var, val, count, rhs=None):
+    def add_block(self, rows, var, val, count):
+        assert not self.rhs, "blocks come before the single rows"
         self.rows.append(rows + self.count)
         self.vars.append(var)
         self.vals.append(val)
-        self.rhs.append(np.zeros(count) if rhs is None else np.asarray(rhs, dtype=float))
         self.count += count
 
     def add_row(self, var, val, rhs):
-        self.add_block(np.zeros(len(var), dtype=np.intp), var, val, 1, [rhs])
+        self.vars.append(var)
+        self.vals.append(val)
+        self.lengths.append(var.size)
+        self.rhs.append(rhs)
 
-    def build(self, n_vars: int, drop_empty: bool) -> tuple[sp.csr_matrix, np.ndarray]:
-        """The rows as a CSR matrix (duplicates summed, zeros dropped) and their right-hand sides.
-
-        Built with NumPy and handed to SciPy ready-made: SciPy's own conversions cost more than the whole
-        assembly of a small relaxation.
-        """
-        if not self.count:
-            return sp.csr_matrix((0, n_vars)), np.zeros(0)
-        rows = np.concatenate(self.rows)
-        key = rows * n_vars + np.concatenate(self.vars)
-        unique, inverse = np.unique(key, return_inverse=True)
-        values = np.bincount(inverse.reshape(-1), weights=np.concatenate(self.vals), minlength=unique.size)
-        nonzero = values != 0
-        rows, cols = np.divmod(unique[nonzero], n_vars)
-        values = values[nonzero]
-        rhs = np.concatenate(self.rhs)
-        count = self.count
+    def build(self, n_vars: int, drop_empty: bool) -> tuple[SparseRows, np.ndarray]:
+        """The rows (duplicates summed, zeros dropped) and their right-hand sides."""
+        blocks = self.count
+        count = blocks + len(self.rhs)
+        rhs = np.concatenate([np.zeros(blocks), self.rhs]) if blocks else np.array(self.rhs, dtype=float)
+        if not self.vars:
+            return SparseRows(count, n_vars, _NO_INDICES, _NO_INDICES, _NO_VALUES), rhs
+        if self.lengths:
+            self.rows.append(np.repeat(np.arange(blocks, count), self.lengths))
+        rows, cols, values = _joined(self.rows), _joined(self.vars), _joined(self.vals)
+        key = rows * n_vars + cols
+        if np.count_nonzero(key[1:] <= key[:-1]):
+            # Sorting and summing only when needed: rows made one at a time list every variable once, in order.
+            key, inverse = np.unique(key, return_inverse=True)
+            values = np.bincount(inverse.reshape(-1), weights=values, minlength=key.size)
+            rows, cols = np.divmod(key, n_vars)
+        nonzero = np.flatnonzero(values)
+        if nonzero.size != values.size:
+            rows, cols, values = rows.take(nonzero), cols.take(nonzero), values.take(nonzero)
         if drop_empty:
             # Empty rows with a zero right-hand side (the imaginary part of a Hermitian diagonal, cancelled
             # coefficients) state 0 = 0; a nonzero right-hand side stays and makes the problem infeasible.
             keep = rhs != 0
             keep[rows] = True
-            rows = (np.cumsum(keep) - 1)[rows]
-            rhs = rhs[keep]
-            count = rhs.size
-        indptr = np.zeros(count + 1, dtype=np.intp)
-        np.cumsum(np.bincount(rows, minlength=count), out=indptr[1:])
-        return sp.csr_matrix((values, cols, indptr), shape=(count, n_vars)), rhs
+            if np.count_nonzero(keep) != count:
+                rows = (np.cumsum(keep) - 1)[rows]
+                rhs = rhs[keep]
+                count = rhs.size
+        return SparseRows(count, n_vars, rows, cols, values), rhs
 
 
-@contextmanager
-def _collector_paused():
-    """Keep the cyclic garbage collector from running while the exported lists are alive.
-
-    ``as_row_col_data_format()`` hands over several lists per moment, all young and tracked; the first few
-    allocations after it would set off a collection that walks every one of them (a third of the assembly time
-    on large relaxations). Assembly makes no reference cycles, so pausing the collector loses nothing.
-    """
-    enabled = gc.isenabled()
-    gc.disable()
-    try:
-        yield
-    finally:
-        if enabled:
-            gc.enable()
+def _joined(arrays: list[np.ndarray]) -> np.ndarray:
+    return arrays[0] if len(arrays) == 1 else np.concatenate(arrays)
 
 
 def assemble(relaxation, maximize: bool) -> Problem:
     """The SDP of ``relaxation`` (already checked to be a relaxation object)."""
     start = time.perf_counter()
-    with _collector_paused():
-        problem = _assemble(relaxation, maximize)
+    problem = _assemble(relaxation, maximize)
     problem.assembly_time = time.perf_counter() - start
     return problem
 
@@ -330,41 +364,34 @@ def _assemble(relaxation, maximize: bool) -> Problem:
     is_complex = not relaxation.is_real
     table = MomentTable(relaxation, is_complex)
 
-    # Each property read copies its whole field, so every one is read once.
-    moment_matrices = relaxation.moment_matrices
-    loc_equalities = relaxation.localising_moment_matrices_equalities
-    loc_inequalities = relaxation.localising_moment_matrices_inequalities
-
-    formats = {}
-    for k, matrix in moment_matrices.items():
-        fmt = matrix.as_row_col_data_format()
-        keys = list(fmt)
-        values = list(fmt.values())
+    exported = []
+    nonreal = []
+    for k, matrix in relaxation.moment_matrices.items():
+        keys, has_adjoint, *arrays = matrix.as_row_col_data_arrays()
+        exported.append((k, matrix.size, table.add_matrix(k, matrix, keys), arrays))
         if is_complex:
-            nonreal = np.fromiter(map(is_not, map(_second, values), repeat(None)), dtype=bool, count=len(values))
-        else:
-            nonreal = np.zeros(len(values), dtype=bool)
-        formats[k] = (matrix.size, values, table.add_matrix(k, keys, nonreal))
-    table.finish()
+            nonreal.append(np.frombuffer(has_adjoint, dtype=bool))
+    table.finish(nonreal)
 
     blocks: list[PsdBlock] = []
     triplets_of: dict[int, MatrixTriplets] = {}
-    for k, (size, values, g) in formats.items():
-        triplets = _matrix_triplets(values, g, table, unit=True)
+    for k, size, g, arrays in exported:
+        triplets = _triplets(arrays, g, table)
         triplets_of[k] = MatrixTriplets(size, *triplets)
-        blocks.append(_psd_block(size, triplets, is_complex, f"moment matrix {k}"))
+        blocks.append(_psd_block(size, triplets, is_complex, True, f"moment matrix {k}"))
 
     equalities = _RowBuilder()
-    for k, matrices in loc_equalities.items():
+    for k, matrices in relaxation.localising_moment_matrices_equalities.items():
         for matrix in matrices:
-            fmt = matrix.as_row_col_data_format()
-            triplets = _matrix_triplets(list(fmt.values()), table.lookup(k, list(fmt)), table)
+            keys, _, *arrays = matrix.as_row_col_data_arrays()
+            triplets = _triplets(arrays, table.lookup(k, keys), table)
             equalities.add_block(*_zero_rows(matrix.size, triplets, is_complex))
-    for k, matrices in loc_inequalities.items():
+    for k, matrices in relaxation.localising_moment_matrices_inequalities.items():
         for i, matrix in enumerate(matrices):
-            fmt = matrix.as_row_col_data_format()
-            triplets = _matrix_triplets(list(fmt.values()), table.lookup(k, list(fmt)), table)
-            blocks.append(_psd_block(matrix.size, triplets, is_complex, f"localising matrix {i} of moment matrix {k}"))
+            keys, _, *arrays = matrix.as_row_col_data_arrays()
+            triplets = _triplets(arrays, table.lookup(k, keys), table)
+            origin = f"localising matrix {i} of moment matrix {k}"
+            blocks.append(_psd_block(matrix.size, triplets, is_complex, False, origin))
 
     for polynomial, value in relaxation.moment_equalities:
         equalities.add_row(*table.real_form(polynomial), complex(value).real)
@@ -377,13 +404,28 @@ def _assemble(relaxation, maximize: bool) -> Problem:
     n = table.n_vars
     a_eq, b_eq = equalities.build(n, drop_empty=True)
     a_ineq, b_ineq = inequalities.build(n, drop_empty=False)
-    c = np.zeros(n)
     variables, coefficients = table.real_form(relaxation.objective)
-    np.add.at(c, variables, coefficients)
+    c = np.bincount(variables, weights=coefficients, minlength=n)
     return Problem(
-        n_vars=n, c=c, maximize=maximize, a_eq=a_eq, b_eq=b_eq, a_ineq=a_ineq, b_ineq=b_ineq,
+        n_vars=n, c=c, maximize=maximize, equalities=a_eq, b_eq=b_eq, inequalities=a_ineq, b_ineq=b_ineq,
         blocks=blocks, table=table, moment_matrices=triplets_of, is_complex=is_complex,
     )
+
+
+def _csc(vals: np.ndarray, rows: np.ndarray, cols: np.ndarray, shape: tuple[int, int]) -> sp.csc_matrix:
+    """A CSC matrix from triplets, duplicates summed (explicit zeros kept), built without SciPy's conversions."""
+    m, n = shape
+    key = cols * m + rows
+    order = np.argsort(key, kind="stable")
+    key = key[order]
+    first = np.ones(key.size, dtype=bool)
+    np.not_equal(key[1:], key[:-1], out=first[1:])
+    starts = np.flatnonzero(first)
+    data = np.add.reduceat(vals[order], starts) if key.size else vals
+    column, row = np.divmod(key[starts], m)
+    indptr = np.zeros(n + 1, dtype=np.intp)
+    np.cumsum(np.bincount(column, minlength=n), out=indptr[1:])
+    return sp.csc_matrix((data, row, indptr), shape=shape)
 
 
 def conic_form(problem: Problem, triangle: str) -> tuple[sp.csc_matrix, np.ndarray, int, int, list[int]]:
@@ -392,10 +434,9 @@ def conic_form(problem: Problem, triangle: str) -> tuple[sp.csc_matrix, np.ndarr
     ``triangle`` is how the solver packs a symmetric block: "upper" (upper triangle column by column) or
     "lower" (lower triangle column by column); off-diagonal entries are scaled by sqrt(2) in both.
     """
-    n = problem.n_vars
-    parts = [problem.a_eq, -problem.a_ineq]
-    offset = 0
-    rows, vars_, vals = [], [], []
+    eq, ineq = problem.equalities, problem.inequalities
+    rows, vars_, vals = [eq.rows, ineq.rows + eq.count], [eq.cols, ineq.cols], [eq.vals, -ineq.vals]
+    offset = eq.count + ineq.count
     dims = []
     for block in problem.blocks:
         r, c, d = block.rows, block.cols, block.dim
@@ -409,12 +450,6 @@ def conic_form(problem: Problem, triangle: str) -> tuple[sp.csc_matrix, np.ndarr
         vals.append(-scale * block.vals)
         offset += d * (d + 1) // 2
         dims.append(d)
-    if dims:
-        psd = sp.csr_matrix(
-            (np.concatenate(vals), (np.concatenate(rows), np.concatenate(vars_))), shape=(offset, n)
-        )
-        parts.append(psd)
-    a = sp.vstack(parts, format="csc")
-    a.sum_duplicates()
-    b = np.concatenate([problem.b_eq, -problem.b_ineq, np.zeros(offset)])
-    return a, b, problem.a_eq.shape[0], problem.a_ineq.shape[0], dims
+    a = _csc(np.concatenate(vals), np.concatenate(rows), np.concatenate(vars_), (offset, problem.n_vars))
+    b = np.concatenate([problem.b_eq, -problem.b_ineq, np.zeros(offset - eq.count - ineq.count)])
+    return a, b, eq.count, ineq.count, dims

@@ -38,6 +38,29 @@ M MomentMatrix<S, M>::key(const Entry& e) const {
 }
 
 template <class S, class M>
+FlatPositions<S> MomentMatrix<S, M>::flat_positions() const {
+    const Storage& s = *m_storage;
+    FlatPositions<S> flat;
+    flat.has_adjoint.reserve(s.entries.size());
+    flat.counts.reserve(s.entries.size() * 2);
+    flat.rows.reserve(s.rows.size());
+    flat.cols.reserve(s.rows.size());
+    flat.data.reserve(s.rows.size());
+    auto append = [&](const PositionsView<S>& v) {
+        flat.counts.push_back(static_cast<std::int64_t>(v.count));
+        flat.rows.insert(flat.rows.end(), v.rows, v.rows + v.count);
+        flat.cols.insert(flat.cols.end(), v.cols, v.cols + v.count);
+        flat.data.insert(flat.data.end(), v.data, v.data + v.count);
+    };
+    for (const Entry& e : s.entries) {
+        flat.has_adjoint.push_back(e.has_adjoint ? 1 : 0);
+        append(positions(e));
+        append(adjoint_positions(e).value_or(PositionsView<S>{}));
+    }
+    return flat;
+}
+
+template <class S, class M>
 std::uint64_t MomentMatrix<S, M>::key_hash(const Storage& storage, const Entry& e) noexcept {
     const KeyArena& keys = *storage.keys;
     const auto* letters = keys.letters.data() + e.key_begin;

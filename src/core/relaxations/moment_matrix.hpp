@@ -28,6 +28,17 @@ struct PositionsView {
     std::size_t count = 0;
 };
 
+/// Every position of a matrix in flat arrays, in the order of the row/col/data export: entries in key order,
+/// each entry's positions followed by its adjoint positions.
+template <class S>
+struct FlatPositions {
+    std::vector<std::uint8_t> has_adjoint; ///< per entry: 1 when it has adjoint positions (is not real)
+    std::vector<std::int64_t> counts;      ///< per entry: its number of positions, then of adjoint positions
+    std::vector<std::int64_t> rows;
+    std::vector<std::int64_t> cols;
+    std::vector<S> data;
+};
+
 /// The canonical form of a monomial in a matrix: the entry's key, whether it was reached through the
 /// adjoint, and whether the entry is real (has no adjoint positions).
 template <class M>
@@ -98,6 +109,9 @@ public:
         if (!e.has_adjoint) return std::nullopt;
         return view(e.begin + e.positions_count, e.adjoint_count);
     }
+
+    /// All entries' positions at once (see FlatPositions).
+    FlatPositions<S> flat_positions() const;
 
     /// The entry keyed exactly m, or nullptr.
     const Entry* find(const M& m) const noexcept;

@@ -1,7 +1,10 @@
 // The four moment matrix classes: size, subscript and membership by monomial, canonical forms and the
-// row/col/data export that solvers read.
+// row/col/data exports that solvers read.
+#include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "polynomials/classes.hpp"
@@ -93,6 +96,98 @@ private:
     int m_gc_was_enabled;
 };
 
+/// One flat array of numbers, handed to Python as a read-only memoryview with the element's buffer format, so
+/// that NumPy wraps it without a copy (and the extension needs no NumPy). The memoryview keeps it alive.
+class FlatArray {
+public:
+    using Values = std::variant<std::vector<std::int64_t>, std::vector<double>, std::vector<velmora::Complex>,
+                                std::vector<std::uint8_t>>;
+    static_assert(sizeof(velmora::Complex) == 2 * sizeof(double) && std::is_standard_layout_v<velmora::Complex>);
+
+    explicit FlatArray(Values values) : m_values(std::move(values)) {
+        std::visit(
+            [&](const auto& v) {
+                m_shape = static_cast<Py_ssize_t>(v.size());
+                m_stride = static_cast<Py_ssize_t>(sizeof(v[0]));
+            },
+            m_values);
+    }
+
+    static int get_buffer(PyObject* self, Py_buffer* view, int flags) {
+        if (flags & PyBUF_WRITABLE) {
+            PyErr_SetString(PyExc_BufferError, "the exported arrays are read-only");
+            view->obj = nullptr;
+            return -1;
+        }
+        FlatArray& a = value_of<FlatArray>(self);
+        std::visit(
+            [&](auto& v) {
+                using T = typename std::remove_reference_t<decltype(v)>::value_type;
+                // An empty vector may have no storage; a buffer must point somewhere.
+                static T empty{};
+                view->buf = v.empty() ? &empty : v.data();
+                view->format = (flags & PyBUF_FORMAT) ? const_cast<char*>(format<T>()) : nullptr;
+            },
+            a.m_values);
+        view->obj = Py_NewRef(self);
+        view->itemsize = a.m_stride;
+        view->len = a.m_shape * view->itemsize;
+        view->readonly = 1;
+        view->ndim = 1;
+        view->shape = (flags & PyBUF_ND) ? &a.m_shape : nullptr;
+        view->strides = (flags & PyBUF_STRIDES) == PyBUF_STRIDES ? &a.m_stride : nullptr;
+        view->suboffsets = nullptr;
+        view->internal = nullptr;
+        return 0;
+    }
+
+    /// A new memoryview of `values`.
+    static PyObject* memoryview(Values values) {
+        Ref array = Ref::checked(wrap(FlatArray(std::move(values))));
+        return Ref::checked(PyMemoryView_FromObject(array.get())).release();
+    }
+
+    static void create(PyObject* module) {
+        type_once<FlatArray>([&] {
+            create_type<FlatArray>(module, "velmora.relaxations._FlatArray",
+                                   {{Py_bf_getbuffer, reinterpret_cast<void*>(&get_buffer)}});
+        });
+    }
+
+private:
+    template <class T>
+    static constexpr const char* format() {
+        if constexpr (std::is_same_v<T, std::int64_t>) return "q";
+        else if constexpr (std::is_same_v<T, double>) return "d";
+        else if constexpr (std::is_same_v<T, velmora::Complex>) return "Zd";
+        else return "?";
+    }
+
+    Values m_values;
+    Py_ssize_t m_shape = 0;
+    Py_ssize_t m_stride = 0;
+};
+
+constexpr const char* kArraysDoc =
+    "as_row_col_data_arrays($self)\n--\n\n"
+    "The entries of `as_row_col_data_format()`, same order and same numbers, as flat arrays.\n\n"
+    "Returns `(keys, has_adjoint, counts, rows, cols, data)`:\n\n"
+    "- `keys`: list of the entries' monomial objects, in key order;\n"
+    "- `has_adjoint`: one bool per entry (format '?'), true when the entry has adjoint positions\n"
+    "  (its moment is not real);\n"
+    "- `counts`: two int64 per entry (format 'q'): its number of positions, then of adjoint positions;\n"
+    "- `rows`, `cols` (int64, format 'q') and `data` (float64 'd', or complex128 'Zd' in complex\n"
+    "  variants): one element per position, each entry's positions followed by its adjoint positions.\n\n"
+    "The five arrays are read-only memoryviews that own their memory; `numpy.frombuffer` wraps them\n"
+    "without a copy.";
+
+constexpr const char* kEntryIndicesDoc =
+    "entry_indices($self, monomials)\n--\n\n"
+    "The index of each monomial among the entries, in key order (the order of `as_row_col_data_arrays()`),\n"
+    "as a read-only int64 memoryview (format 'q').\n\n"
+    "`monomials` is an iterable of monomial objects of this matrix's kind, each compared exactly with the\n"
+    "keys (no adjoint is looked up); one that is not a key raises KeyError.";
+
 template <class V>
 struct MomentMatrixClass {
     using Matrix = typename V::Matrix;
@@ -154,12 +249,61 @@ struct MomentMatrixClass {
         });
     }
 
+    static PyObject* as_row_col_data_arrays(PyObject* self, PyObject*) {
+        return guard([&] {
+            const Matrix& matrix = self_value<Matrix>(self);
+            auto flat = matrix.flat_positions();
+            Ref keys = Ref::checked(PyList_New(static_cast<Py_ssize_t>(matrix.entry_count())));
+            Py_ssize_t i = 0;
+            for (const auto& entry : matrix.entries()) {
+                PyList_SET_ITEM(keys.get(), i, wrap(matrix.key(entry)));
+                if ((++i & 0xffff) == 0 && PyErr_CheckSignals() < 0) throw PythonError{};
+            }
+            Ref out = Ref::checked(PyTuple_New(6));
+            PyTuple_SET_ITEM(out.get(), 0, keys.release());
+            FlatArray::Values arrays[] = {std::move(flat.has_adjoint), std::move(flat.counts), std::move(flat.rows),
+                                          std::move(flat.cols), std::move(flat.data)};
+            for (Py_ssize_t k = 0; k < 5; ++k)
+                PyTuple_SET_ITEM(out.get(), k + 1, FlatArray::memoryview(std::move(arrays[k])));
+            return out.release();
+        });
+    }
+
+    static PyObject* entry_indices(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+        return guard([&]() -> PyObject* {
+            const Matrix& matrix = self_value<Matrix>(self);
+            PyObject* a[1];
+            parse_arguments("entry_indices", {"monomials"}, 1, 1, args, nargs, kwnames, a);
+            Ref iterator = Ref::checked(PyObject_GetIter(a[0]));
+            const Py_ssize_t hint = PyObject_LengthHint(a[0], 0);
+            if (hint < 0) throw PythonError{};
+            std::vector<std::int64_t> indices;
+            // A length hint is only a hint: a wrong one must not reserve without bound.
+            indices.reserve(std::min<std::size_t>(static_cast<std::size_t>(hint), std::size_t{1} << 20));
+            const auto* first = matrix.entries().data();
+            while (Ref item = Ref::steal(PyIter_Next(iterator.get()))) {
+                const Mon* m = unwrap<Mon>(item.get());
+                if (m == nullptr) raise_argument_type("monomials", item.get(), short_name(Names<F>::mon));
+                const auto* entry = matrix.find(*m);
+                if (entry == nullptr)
+                    raise(PyExc_KeyError, text::fill(relaxations::messages::kSubscriptNotFound, m->display()));
+                indices.push_back(entry - first);
+                if ((indices.size() & 0xffff) == 0 && PyErr_CheckSignals() < 0) throw PythonError{};
+            }
+            if (PyErr_Occurred()) throw PythonError{};
+            return FlatArray::memoryview(std::move(indices));
+        });
+    }
+
     static void create(PyObject* module) {
         static PyMethodDef methods[] = {
             {"get_canonical", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&get_canonical)),
              METH_FASTCALL | METH_KEYWORDS, "get_canonical($self, monomial)\n--\n\n"},
             {"as_row_col_data_format", reinterpret_cast<PyCFunction>(&as_row_col_data_format), METH_NOARGS,
              "as_row_col_data_format($self)\n--\n\n"},
+            {"as_row_col_data_arrays", reinterpret_cast<PyCFunction>(&as_row_col_data_arrays), METH_NOARGS, kArraysDoc},
+            {"entry_indices", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&entry_indices)),
+             METH_FASTCALL | METH_KEYWORDS, kEntryIndicesDoc},
             {nullptr, nullptr, 0, nullptr}};
         static PyGetSetDef getset[] = {{"size", &size, nullptr, nullptr, nullptr},
                                        {nullptr, nullptr, nullptr, nullptr, nullptr}};
@@ -178,6 +322,7 @@ struct MomentMatrixClass {
 } // namespace
 
 void init_moment_matrix_classes(PyObject* module) {
+    FlatArray::create(module);
     MomentMatrixClass<RealCommutative>::create(module);
     MomentMatrixClass<ComplexCommutative>::create(module);
     MomentMatrixClass<RealNonCommutative>::create(module);
