@@ -88,11 +88,12 @@ std::optional<NonCommutativeMonomial> splice(const NonCommutativeMonomial& r, st
 
 template <class M>
 Rewriter<M>::Rewriter(SubstitutionRules<M> rules) : m_rules(std::move(rules)) {
-    std::sort(m_rules.begin(), m_rules.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::stable_sort(m_rules.begin(), m_rules.end(), [](const auto& a, const auto& b) {
-        int ka = int{a.second.degree()} - int{a.first.degree()};
-        int kb = int{b.second.degree()} - int{b.first.degree()};
-        return ka < kb;
+    // By degree change, then by pattern (patterns are distinct: one replacement each).
+    std::sort(m_rules.begin(), m_rules.end(), [](const auto& a, const auto& b) {
+        const int ka = int{a.second.degree()} - int{a.first.degree()};
+        const int kb = int{b.second.degree()} - int{b.first.degree()};
+        if (ka != kb) return ka < kb;
+        return a.first < b.first;
     });
     if constexpr (M::is_commutative) {
         m_signatures.reserve(m_rules.size());
@@ -100,6 +101,11 @@ Rewriter<M>::Rewriter(SubstitutionRules<M> rules) : m_rules(std::move(rules)) {
     } else {
         m_empty_rule = m_rules.size();
         std::vector<std::pair<std::uint64_t, std::uint32_t>> firsts;
+        firsts.reserve(m_rules.size());
+        m_by_first.reserve(m_rules.size());
+        m_first_begin.reserve(m_rules.size() + 1);
+        m_candidate_length.reserve(m_rules.size());
+        m_candidate_tail.reserve(m_rules.size());
         for (std::uint32_t k = 0; k < m_rules.size(); ++k) {
             const auto& items = m_rules[k].first.items();
             if (items.empty()) m_empty_rule = std::min<std::size_t>(m_empty_rule, k);

@@ -199,6 +199,9 @@ public:
         const std::size_t expected = std::min(n * (n + 1) / 2 + 1, monomials_up_to(generating_set));
         m_slots.assign(std::bit_ceil(expected * 3 / 2 + 1), 0);
         m_keys.reserve(expected);
+        m_entry_keys.reserve(expected);
+        m_adjoint_of.reserve(expected);
+        m_has_adjoint.reserve(expected);
         std::size_t longest = 0;
         for (const M& m : generating_set) longest = std::max<std::size_t>(longest, m.size());
         m_letters.reserve(std::min<std::size_t>(expected * 2 * longest, UINT32_MAX));

@@ -35,18 +35,24 @@ bool WordRewriter::supports(const SubstitutionRules<Word>& ordered_rules, std::u
 
 WordRewriter::WordRewriter(const SubstitutionRules<Word>& ordered_rules, std::uint8_t id,
                            const std::function<Letter(std::uint64_t)>& letter_of) {
+    m_rule_length.reserve(ordered_rules.size());
+    m_replacement_begin.reserve(ordered_rules.size() + 1);
+    m_pattern_begin.reserve(ordered_rules.size() + 1);
+    std::size_t letters = 0;
+    for (const auto& [pattern, replacement] : ordered_rules) letters += pattern.size() + replacement.size();
+    m_patterns.reserve(letters);
+    m_replacements.reserve(letters);
     for (const auto& [pattern, replacement] : ordered_rules) {
         if (pattern.is_identity() || !of_matrix(pattern, id)) continue;
-        const auto rule = static_cast<std::uint32_t>(m_rule_length.size());
         m_rule_length.push_back(pattern.size());
         m_replacement_begin.push_back(static_cast<std::uint32_t>(m_replacements.size()));
         for (auto item : replacement.items()) m_replacements.push_back(letter_of(item));
-        std::vector<Letter> letters;
-        for (auto item : pattern.items()) letters.push_back(letter_of(item));
-        m_pending.emplace_back(rule, std::move(letters));
+        m_pattern_begin.push_back(static_cast<std::uint32_t>(m_patterns.size()));
+        for (auto item : pattern.items()) m_patterns.push_back(letter_of(item));
         m_longest_pattern = std::max(m_longest_pattern, pattern.size());
     }
     m_replacement_begin.push_back(static_cast<std::uint32_t>(m_replacements.size()));
+    m_pattern_begin.push_back(static_cast<std::uint32_t>(m_patterns.size()));
 }
 
 bool WordRewriter::set_alphabet(const std::vector<bool>& projector) {
@@ -55,32 +61,29 @@ bool WordRewriter::set_alphabet(const std::vector<bool>& projector) {
     m_alphabet = static_cast<std::uint32_t>(size);
     m_projector.assign(projector.begin(), projector.end());
     m_single.assign(size, kNoRule);
-    // Candidates grouped by their first two letters, each group in greedy order (m_pending is).
+    const auto rules = static_cast<std::uint32_t>(m_rule_length.size());
+    // Candidates grouped by their first two letters, each group in greedy order (the rules are).
     std::vector<std::uint32_t> count(size * size + 1, 0);
-    for (const auto& [rule, letters] : m_pending) {
-        if (letters.size() == 1) m_single[letters[0]] = std::min(m_single[letters[0]], rule);
-        else ++count[std::size_t{letters[0]} * size + letters[1] + 1];
+    for (std::uint32_t rule = 0; rule < rules; ++rule) {
+        const Letter* pattern = m_patterns.data() + m_pattern_begin[rule];
+        if (m_rule_length[rule] == 1) m_single[pattern[0]] = std::min(m_single[pattern[0]], rule);
+        else ++count[std::size_t{pattern[0]} * size + pattern[1] + 1];
     }
     for (std::size_t k = 1; k < count.size(); ++k) count[k] += count[k - 1];
     m_pair_begin = count;
-    std::vector<const std::vector<Letter>*> pattern_of(count.back());
     m_candidates.assign(count.back(), 0);
-    for (const auto& [rule, letters] : m_pending) {
-        if (letters.size() == 1) continue;
-        const std::uint32_t at = count[std::size_t{letters[0]} * size + letters[1]]++;
-        m_candidates[at] = rule;
-        pattern_of[at] = &letters;
+    for (std::uint32_t rule = 0; rule < rules; ++rule) {
+        const Letter* pattern = m_patterns.data() + m_pattern_begin[rule];
+        if (m_rule_length[rule] > 1) m_candidates[count[std::size_t{pattern[0]} * size + pattern[1]]++] = rule;
     }
-    m_tail_begin.assign(pattern_of.size(), 0);
-    for (std::size_t c = 0; c < pattern_of.size(); ++c) {
+    m_tail_begin.resize(m_candidates.size());
+    for (std::size_t c = 0; c < m_candidates.size(); ++c) {
+        const std::uint32_t rule = m_candidates[c];
         m_tail_begin[c] = static_cast<std::uint32_t>(m_tails.size());
-        m_tails.insert(m_tails.end(), pattern_of[c]->begin() + 2, pattern_of[c]->end());
+        m_tails.insert(m_tails.end(), m_patterns.begin() + m_pattern_begin[rule] + 2,
+                       m_patterns.begin() + m_pattern_begin[rule + 1]);
     }
-    std::vector<std::vector<Letter>> patterns(m_rule_length.size());
-    for (auto& [rule, letters] : m_pending) patterns[rule] = std::move(letters);
-    m_pending.clear();
-    m_pending.shrink_to_fit();
-    m_pairwise = prepare_pairwise(patterns);
+    m_pairwise = prepare_pairwise();
     if (!m_pairwise) m_pair_rewrite = {};
     return true;
 }
@@ -90,28 +93,21 @@ bool WordRewriter::set_alphabet(const std::vector<bool>& projector) {
 // removes an inversion of that order); it then has one normal form per word exactly when every overlap x y z of
 // two patterns reaches one normal form both ways (critical pairs). The greedy walk ends in a normal form, so it is
 // that one.
-bool WordRewriter::prepare_pairwise(const std::vector<std::vector<Letter>>& patterns) {
+bool WordRewriter::prepare_pairwise() {
     const std::size_t size = m_alphabet;
+    if (m_longest_pattern != 2) return false;
     m_pair_rewrite.assign(size * size, 0);
-    std::vector<std::vector<Letter>> before(size); // swap a b -> b a: b must precede a
-    std::vector<std::uint32_t> indegree(size, 0);
-    for (std::size_t rule = 0; rule < patterns.size(); ++rule) {
-        const auto& pattern = patterns[rule];
-        if (pattern.size() != 2) return false;
+    for (std::size_t rule = 0; rule < m_rule_length.size(); ++rule) {
+        if (m_rule_length[rule] != 2) return false;
+        const Letter* pattern = m_patterns.data() + m_pattern_begin[rule];
         const Letter* middle = m_replacements.data() + m_replacement_begin[rule];
         const std::uint32_t middle_size = m_replacement_begin[rule + 1] - m_replacement_begin[rule];
         std::uint32_t& action = m_pair_rewrite[std::size_t{pattern[0]} * size + pattern[1]];
-        if (middle_size == 0) {
-            action = kErase;
-        } else if (middle_size == 1) {
-            action = kOne | middle[0];
-        } else if (middle_size == 2 && middle[0] == pattern[1] && middle[1] == pattern[0] && pattern[0] != pattern[1]) {
+        if (middle_size == 0) action = kErase;
+        else if (middle_size == 1) action = kOne | middle[0];
+        else if (middle_size == 2 && middle[0] == pattern[1] && middle[1] == pattern[0] && pattern[0] != pattern[1])
             action = kSwap;
-            before[pattern[1]].push_back(pattern[0]);
-            ++indegree[pattern[0]];
-        } else {
-            return false;
-        }
+        else return false;
     }
     for (std::size_t l = 0; l < size; ++l) {
         if (!m_projector[l]) continue;
@@ -119,30 +115,38 @@ bool WordRewriter::prepare_pairwise(const std::vector<std::vector<Letter>>& patt
         if (action != 0) return false;
         action = kOne | static_cast<Letter>(l);
     }
-    // The swaps must not run in a circle (Kahn's topological sort).
+    // The pairs that rewrite, as lists per first letter: out_of[out_begin[x], out_begin[x + 1]).
+    std::vector<std::uint32_t> out_begin(size + 1, 0);
+    std::vector<Letter> out_of;
+    for (std::size_t x = 0; x < size; ++x) {
+        for (std::size_t y = 0; y < size; ++y)
+            if (m_pair_rewrite[x * size + y] != 0) out_of.push_back(static_cast<Letter>(y));
+        out_begin[x + 1] = static_cast<std::uint32_t>(out_of.size());
+    }
+    // The swaps must not run in a circle (Kahn's topological sort over the edges b -> a of the swaps a b -> b a).
+    std::vector<std::uint32_t> indegree(size, 0);
+    for (std::size_t a = 0; a < size; ++a)
+        for (std::uint32_t k = out_begin[a]; k < out_begin[a + 1]; ++k)
+            if ((m_pair_rewrite[a * size + out_of[k]] & 0xffff0000u) == kSwap) ++indegree[a];
     std::vector<Letter> ready;
     for (std::size_t l = 0; l < size; ++l)
         if (indegree[l] == 0) ready.push_back(static_cast<Letter>(l));
     std::size_t ordered = 0;
     while (!ready.empty()) {
-        const Letter l = ready.back();
+        const Letter b = ready.back();
         ready.pop_back();
         ++ordered;
-        for (Letter next : before[l])
-            if (--indegree[next] == 0) ready.push_back(next);
+        for (std::size_t a = 0; a < size; ++a)
+            if ((m_pair_rewrite[a * size + b] & 0xffff0000u) == kSwap && --indegree[a] == 0)
+                ready.push_back(static_cast<Letter>(a));
     }
     if (ordered != size) return false;
     // Critical pairs: x y z with rules on x y and on y z. Bounded, so that the check stays small beside a
     // construction.
-    std::vector<std::vector<Letter>> into(size), out_of(size);
     std::size_t pairs = 0;
     for (std::size_t x = 0; x < size; ++x)
-        for (std::size_t y = 0; y < size; ++y)
-            if (m_pair_rewrite[x * size + y] != 0) {
-                into[y].push_back(static_cast<Letter>(x));
-                out_of[x].push_back(static_cast<Letter>(y));
-            }
-    for (std::size_t y = 0; y < size; ++y) pairs += into[y].size() * out_of[y].size();
+        for (std::uint32_t k = out_begin[x]; k < out_begin[x + 1]; ++k)
+            pairs += out_begin[out_of[k] + 1] - out_begin[out_of[k]];
     if (pairs > (1u << 18)) return false;
     const auto apply = [&](Letter a, Letter b, Letter* out) -> std::uint32_t {
         const std::uint32_t action = m_pair_rewrite[std::size_t{a} * size + b];
@@ -152,14 +156,16 @@ bool WordRewriter::prepare_pairwise(const std::vector<std::vector<Letter>>& patt
         default: return 0;
         }
     };
-    for (std::size_t y = 0; y < size; ++y) {
-        for (Letter x : into[y]) {
-            for (Letter z : out_of[y]) {
+    for (std::size_t x = 0; x < size; ++x) {
+        for (std::uint32_t k = out_begin[x]; k < out_begin[x + 1]; ++k) {
+            const Letter y = out_of[k];
+            for (std::uint32_t q = out_begin[y]; q < out_begin[y + 1]; ++q) {
+                const Letter z = out_of[q];
                 Letter left[3], right[3];
-                std::uint32_t left_length = apply(x, static_cast<Letter>(y), left);
+                std::uint32_t left_length = apply(static_cast<Letter>(x), y, left);
                 left[left_length++] = z;
-                right[0] = x;
-                std::uint32_t right_length = 1 + apply(static_cast<Letter>(y), z, right + 1);
+                right[0] = static_cast<Letter>(x);
+                std::uint32_t right_length = 1 + apply(y, z, right + 1);
                 rewrite_pairwise(left, left_length);
                 rewrite_pairwise(right, right_length);
                 if (left_length != right_length || !std::equal(left, left + left_length, right)) return false;

@@ -52,7 +52,7 @@ private:
 
     /// Decides whether every word has one normal form under the rules (with P P -> P for projectors), in which
     /// case any order of application gives the greedy result and a left-to-right pass with one step back does.
-    bool prepare_pairwise(const std::vector<std::vector<Letter>>& patterns);
+    bool prepare_pairwise();
     /// The left-to-right normal form under the pair table.
     void rewrite_pairwise(Letter* word, std::uint32_t& length) const noexcept;
 
@@ -87,8 +87,9 @@ private:
     std::vector<std::uint32_t> m_tail_begin;
     std::vector<Letter> m_tails;
     std::uint32_t m_alphabet = 0;
-    std::vector<std::uint8_t> m_projector;                                // per letter
-    std::vector<std::pair<std::uint32_t, std::vector<Letter>>> m_pending; // rule number, pattern letters
+    std::vector<std::uint8_t> m_projector;      // per letter
+    std::vector<std::uint32_t> m_pattern_begin; // per rule, in m_patterns; one past the last rule's end at the back
+    std::vector<Letter> m_patterns;
     std::uint32_t m_longest_pattern = 0;
     std::vector<std::uint32_t> m_pair_rewrite;
     bool m_pairwise = false;
