@@ -4,6 +4,7 @@
 #include "relaxations/sdp_relaxation.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <limits>
 #include <new>
@@ -802,8 +803,12 @@ private:
         const auto bits = static_cast<unsigned>(std::bit_width(m_alphabet.size()));
         const unsigned per_word = bits == 0 ? 64 : 64 / bits;
         std::vector<Sortable> order(count);
+        unsigned longest = 0;
+        bool one_id = true;
         for (std::uint32_t id = 0; id < count; ++id) {
             const KeyMeta& key = m_keys[m_entry_keys[id]];
+            longest = std::max<unsigned>(longest, key.length);
+            one_id = one_id && key.id == m_keys[m_entry_keys[0]].id;
             // Letter `at` sits in word at / per_word, the first letters in the highest bits (absent ones are 0).
             std::uint64_t words[2] = {0, 0};
             const unsigned packed_here = std::min<unsigned>(key.length, 2 * per_word);
@@ -813,19 +818,33 @@ private:
             order[id] = {words[0], words[1], id};
         }
         const unsigned packed = 2 * per_word;
-        std::sort(order.begin(), order.end(), [&](const Sortable& a, const Sortable& b) {
-            if (a.high != b.high) return a.high < b.high;
-            if (a.low != b.low) return a.low < b.low;
-            const KeyMeta& ka = m_keys[m_entry_keys[a.id]];
-            const KeyMeta& kb = m_keys[m_entry_keys[b.id]];
-            if (ka.length > packed || kb.length > packed) {
-                const Letter* la = m_letters.data() + ka.begin;
-                const Letter* lb = m_letters.data() + kb.begin;
-                const auto c = std::lexicographical_compare_three_way(la, la + ka.length, lb, lb + kb.length);
-                if (c != 0) return c < 0;
+        if (one_id && longest <= per_word && bits > 0) {
+            // Every key fits in `high`, in its bits [shift, shift + used): a stable radix sort on them, a byte per
+            // pass (equal letter strings cannot occur, so stability only keeps the result deterministic).
+            const unsigned shift = (per_word - longest) * bits, used = longest * bits;
+            std::vector<Sortable> buffer(count);
+            for (unsigned at = 0; at < used; at += 8) {
+                std::array<std::uint32_t, 257> next{};
+                for (const Sortable& x : order) ++next[((x.high >> (shift + at)) & 0xff) + 1];
+                for (std::size_t d = 1; d < next.size(); ++d) next[d] += next[d - 1];
+                for (const Sortable& x : order) buffer[next[(x.high >> (shift + at)) & 0xff]++] = x;
+                order.swap(buffer);
             }
-            return ka.id < kb.id;
-        });
+        } else {
+            std::sort(order.begin(), order.end(), [&](const Sortable& a, const Sortable& b) {
+                if (a.high != b.high) return a.high < b.high;
+                if (a.low != b.low) return a.low < b.low;
+                const KeyMeta& ka = m_keys[m_entry_keys[a.id]];
+                const KeyMeta& kb = m_keys[m_entry_keys[b.id]];
+                if (ka.length > packed || kb.length > packed) {
+                    const Letter* la = m_letters.data() + ka.begin;
+                    const Letter* lb = m_letters.data() + kb.begin;
+                    const auto c = std::lexicographical_compare_three_way(la, la + ka.length, lb, lb + kb.length);
+                    if (c != 0) return c < 0;
+                }
+                return ka.id < kb.id;
+            });
+        }
         m_by_rank.resize(count);
         m_rank.resize(count);
         for (std::uint32_t rank = 0; rank < count; ++rank) {
