@@ -102,28 +102,40 @@ Outcome outcome(const SdpRelaxation<M, S>& r) {
     return o;
 }
 
-double g_ms = 0;        // time of the last set_relaxation alone
-std::size_t g_used = 0; // its peak of live heap bytes above what was live when it started
+std::vector<double> g_times; // the times of the repeated set_relaxation of the last case, ms
+std::size_t g_used = 0;        // its peak of live heap bytes above what was live when it started
 
-/// Times set_relaxation on copies of the prepared inputs (copied before the clock starts).
+/// Times set_relaxation on copies of the prepared inputs (copied before the clock starts), repeated at least 5
+/// times and up to 50 or 1 s.
 template <class M, class S>
 Outcome timed(std::uint8_t level, const std::vector<typename M::Op>& vars, const Polynomial<M, S>& objective,
               const SubstitutionRules<M>& rules, const std::vector<Polynomial<M, S>>& inequalities) {
-    auto v = vars;
-    auto o = objective;
-    auto r = rules;
-    auto i = inequalities;
-    SdpRelaxation<M, S> relaxation;
-    const std::size_t base = g_live;
-    g_peak = g_live;
-    const auto t0 = std::chrono::steady_clock::now();
-    check(relaxation.set_relaxation(level, std::move(v), std::move(o), std::move(r), {}, std::move(i), {}, {}, {}, {}));
-    g_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    g_used = g_peak - base;
-    return outcome(relaxation);
+    Outcome o;
+    g_times.clear();
+    const auto start_all = std::chrono::steady_clock::now();
+    while (g_times.size() < 5 ||
+           (g_times.size() < 50 &&
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start_all).count() < 1.0)) {
+        auto v = vars;
+        auto ob = objective;
+        auto r = rules;
+        auto i = inequalities;
+        SdpRelaxation<M, S> relaxation;
+        const std::size_t base = g_live;
+        g_peak = g_live;
+        const auto t0 = std::chrono::steady_clock::now();
+        check(relaxation.set_relaxation(level, std::move(v), std::move(ob), std::move(r), {}, std::move(i), {}, {},
+                                        {}, {}));
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        g_times.push_back(ms);
+        g_used = g_peak - base;
+        o = outcome(relaxation);
+        if (ms > 5000) break;
+    }
+    return o;
 }
 
-/// Prepares one case (untimed) and builds it (timed); returns what it counted.
+/// Prepares one case (untimed) and builds it (timed, repeatedly); returns what it counted.
 Outcome build(const Spec& spec) {
     const int level = spec.params.at("level");
     if (spec.family == "chsh" || spec.family == "npa_proj" || spec.family == "nc_free") {
@@ -230,18 +242,9 @@ Outcome build(const Spec& spec) {
 
 void run(const std::string& text) {
     Spec spec = parse(text);
-    std::vector<double> times;
-    Outcome o;
-    std::size_t peak = 0;
-    auto start_all = std::chrono::steady_clock::now();
-    while (times.size() < 5 ||
-           (times.size() < 50 &&
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start_all).count() < 1.0)) {
-        o = build(spec);
-        peak = g_used;
-        times.push_back(g_ms);
-        if (g_ms > 5000) break;
-    }
+    const Outcome o = build(spec);
+    std::vector<double> times = g_times;
+    const std::size_t peak = g_used;
     std::sort(times.begin(), times.end());
     const double ms = times[times.size() / 2];
     std::printf("| %s | %zu | %zu | %zu | %.4g | %.1f | %zu | %.1f | %.2f |\n", spec.name.c_str(), o.dim, o.moments,
