@@ -218,6 +218,11 @@ public:
         std::vector<M> adjoints;
         adjoints.reserve(n);
         for (const M& m : generating_set) adjoints.push_back(m.adjoint());
+        // Commutative products that nothing rewrites are merged on the stack and looked up as they are: a
+        // monomial is built only for a new key. (The product's collision records are Trace: then the plain loop.)
+        if constexpr (M::is_commutative) {
+            if (!m_memo.active() && !log::enabled(Level::Trace)) return build_products(generating_set, adjoints);
+        }
         std::uint32_t countdown = kInterruptInterval;
         for (std::uint32_t i = 0; i < n; ++i) {
             for (std::uint32_t j = i; j < n; ++j) {
@@ -239,6 +244,61 @@ public:
                         VELMORA_TRY(found, resolve_or_create(product));
                         code = found;
                     }
+                }
+                m_codes.push_back(code);
+            }
+        }
+        return {};
+    }
+
+    Result<void> build_products(const std::vector<M>& generating_set, const std::vector<M>& adjoints) {
+        using Data = polynomials::CommutativeMonomialDataWithMomentMatrixIndex;
+        const auto n = static_cast<std::uint32_t>(generating_set.size());
+        std::uint64_t product[polynomials::kMaxDegree + 1];
+        std::uint32_t countdown = kInterruptInterval;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const auto& a = adjoints[i].items();
+            for (std::uint32_t j = i; j < n; ++j) {
+                if (--countdown == 0) {
+                    countdown = kInterruptInterval;
+                    if (interrupt::requested()) return make_error(interrupt::kInterrupted);
+                }
+                const M& right = generating_set[j];
+                const auto& b = right.items();
+                // The merge of Monomial::multiply: operators in order, exponents added (a projector's stays 1).
+                std::uint32_t size = 0, x = 0, y = 0;
+                unsigned degree = 0;
+                bool fits = adjoints[i].moment_matrix_id() == right.moment_matrix_id();
+                while (fits && (x < a.size() || y < b.size())) {
+                    std::uint64_t item;
+                    if (y == b.size() || (x < a.size() && (a[x] >> 8) < (b[y] >> 8))) {
+                        item = a[x++];
+                    } else if (x == a.size() || (b[y] >> 8) < (a[x] >> 8)) {
+                        item = b[y++];
+                    } else {
+                        const auto op = Data::op_of(a[x]);
+                        const unsigned e =
+                            op.is_projector() ? 1u : unsigned{Data::exponent_of(a[x])} + Data::exponent_of(b[y]);
+                        ++x, ++y;
+                        if (e > polynomials::kMaxDegree) fits = false;
+                        item = Data::pack(op, static_cast<std::uint8_t>(e));
+                    }
+                    degree += Data::exponent_of(item);
+                    product[size++] = item;
+                }
+                const std::uint8_t id = right.moment_matrix_id();
+                std::uint32_t code;
+                std::int64_t at = -1;
+                if (fits && degree <= polynomials::kMaxDegree)
+                    at = find_items(product, size, id,
+                                    M::table_hash_of(id, size, [&](std::uint32_t k) { return product[k]; }));
+                if (at >= 0) {
+                    code = m_keys[static_cast<std::size_t>(at)].value;
+                } else {
+                    // A new key, or a product that fails: the monomial path, which says exactly what happens.
+                    VELMORA_TRY(e, M::multiply(adjoints[i], right));
+                    VELMORA_TRY(found, resolve_or_create(e));
+                    code = found;
                 }
                 m_codes.push_back(code);
             }
@@ -380,26 +440,31 @@ private:
                                 [&](std::uint32_t i) { return m_alphabet[letters[i]]; });
     }
 
-    bool key_equals(std::uint32_t key, const M& m) const noexcept {
-        if (m_keys[key].id != m.moment_matrix_id() || m_keys[key].length != m.size()) return false;
+    bool key_equals(std::uint32_t key, const std::uint64_t* items, std::uint32_t size, std::uint8_t id) const noexcept {
+        if (m_keys[key].id != id || m_keys[key].length != size) return false;
         const Letter* letters = m_letters.data() + m_keys[key].begin;
-        const auto& items = m.items();
-        for (std::uint32_t i = 0; i < m_keys[key].length; ++i)
+        for (std::uint32_t i = 0; i < size; ++i)
             if (m_alphabet[letters[i]] != items[i]) return false;
         return true;
     }
 
-    /// The table position of m, or -1.
-    std::int64_t find(const M& m, std::uint64_t h) const noexcept {
+    /// The table position of the monomial with these items, or -1.
+    std::int64_t find_items(const std::uint64_t* items, std::uint32_t size, std::uint8_t id,
+                            std::uint64_t h) const noexcept {
         const std::size_t mask = m_slots.size() - 1;
         // A slot holds 24 bits of the hash and the length beside the key: most mismatches touch nothing else.
-        const std::uint64_t tag = (h >> 40) << 8 | m.size();
+        const std::uint64_t tag = (h >> 40) << 8 | size;
         for (std::size_t i = h & mask;; i = (i + 1) & mask) {
             const std::uint64_t slot = m_slots[i];
             if (slot == 0) return -1;
             const auto key = static_cast<std::uint32_t>(slot) - 1;
-            if ((slot >> 32) == tag && key_equals(key, m)) return key;
+            if ((slot >> 32) == tag && key_equals(key, items, size, id)) return key;
         }
+    }
+
+    /// The table position of m, or -1.
+    std::int64_t find(const M& m, std::uint64_t h) const noexcept {
+        return find_items(m.items().data(), m.size(), m.moment_matrix_id(), h);
     }
 
     Letter letter_of(std::uint64_t item) {
@@ -526,6 +591,8 @@ private:
         const std::uint64_t h = index_hash(e);
         const std::int64_t at = find(e, h);
         if (at >= 0) return m_keys[static_cast<std::size_t>(at)].value;
+        // Its own adjoint with nothing to rewrite: the adjoint is e, which was just found absent.
+        if (!m_memo.active() && is_self_adjoint(e)) return new_entry(e, h, true);
         // Each distinct e comes here once (the table remembers it), so its adjoint's rewrite is not memoised.
         M adjoint = e.adjoint();
         if (m_memo.active()) {
@@ -538,8 +605,12 @@ private:
             insert(e, h, target << 1 | 1u);
             return target << 1 | 1u;
         }
+        return new_entry(e, h, a == e);
+    }
+
+    /// Makes e (absent, hash h) the key of a new entry.
+    std::uint32_t new_entry(const M& e, std::uint64_t h, bool self_adjoint) {
         const std::uint32_t id = entry_count();
-        const bool self_adjoint = a == e;
         bool has_adjoint = false;
         if constexpr (is_complex) has_adjoint = !self_adjoint;
         m_has_adjoint.push_back(has_adjoint);
