@@ -396,19 +396,28 @@ public:
         if (at >= 0) {
             const std::uint32_t code = m_keys[static_cast<std::size_t>(at)].value;
             if (code & 1u) return code >> 1;
-            // A key: its rewritten adjoint is cached per entry.
-            const std::uint32_t id = code >> 1;
-            if (m_adjoint_of[id] == kUnknown) {
-                VELMORA_TRY(a, m_memo.rewrite(m.adjoint()));
-                m_adjoint_of[id] = key_entry(a);
-            }
-            return m_adjoint_of[id];
+            return key_adjoint_entry(code >> 1, m);
         }
         VELMORA_TRY(a, m_memo.rewrite(m.adjoint()));
         const std::uint32_t target = key_entry(a);
         // Not a key, and the rewritten adjoint is one: remembered as an alias (keys are never added later).
         if (target != kNone) insert(m, h, target << 1 | 1u);
         return target;
+    }
+
+    /// adjoint_entry of m, the key of entry `id`: its rewritten adjoint is cached per entry.
+    Result<std::uint32_t> key_adjoint_entry(std::uint32_t id, const M& m) {
+        if (m_adjoint_of[id] == kUnknown) {
+            VELMORA_TRY(a, m_memo.rewrite(m.adjoint()));
+            m_adjoint_of[id] = key_entry(a);
+        }
+        return m_adjoint_of[id];
+    }
+
+    /// adjoint_entry of m, knowing key_entry(m).
+    Result<std::uint32_t> adjoint_entry(const M& m, std::uint32_t direct) {
+        if (direct != kNone) return key_adjoint_entry(direct, m);
+        return adjoint_entry(m);
     }
 
     /// Takes the entries of a finished matrix (in key order) for canonical lookups.
@@ -992,7 +1001,7 @@ build_localising(const Polynomial<M, S>& p, std::uint8_t t, const std::vector<st
                 records.push_back(Record{has_adjoint[local] ? (local << 1 | 1u) : local << 1, j, i, false, mirrored});
             return {};
         }
-        VELMORA_TRY(target, moment_matrix.adjoint_entry(e));
+        VELMORA_TRY(target, moment_matrix.adjoint_entry(e, direct));
         if (target != kNone && local_of[target] != kNone) {
             const std::uint32_t local = local_of[target];
             const std::uint32_t primary = has_adjoint[local] ? (local << 1 | 1u) : local << 1;
@@ -1057,7 +1066,7 @@ build_localising(const Polynomial<M, S>& p, std::uint8_t t, const std::vector<st
             directs[t] = direct;
             std::uint32_t entry = direct;
             if (direct == kNone || local_of[direct] == kNone) {
-                auto target = moment_matrix.adjoint_entry(rewritten[t]);
+                auto target = moment_matrix.adjoint_entry(rewritten[t], direct);
                 if (!target) return false;
                 if (direct == kNone) entry = target.value();
                 else if (target.value() != kNone) {
