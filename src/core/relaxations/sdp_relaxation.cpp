@@ -30,6 +30,19 @@ namespace {
 /// Inner-loop steps between two checks for an interruption request.
 constexpr std::uint32_t kInterruptInterval = 4096;
 
+/// The next tuple of letter indices, first factor slowest: the last digit that can advance does, the ones after
+/// it restart. `depth` becomes the first digit that changed (the products of the digits before it stay valid);
+/// false after the last tuple.
+inline bool next_tuple(std::vector<std::size_t>& digits, std::size_t letters, std::size_t& depth) noexcept {
+    std::size_t d = digits.size();
+    while (d > 0 && digits[d - 1] + 1 == letters) --d;
+    if (d == 0) return false;
+    ++digits[d - 1];
+    for (std::size_t e = d; e < digits.size(); ++e) digits[e] = 0;
+    depth = d - 1;
+    return true;
+}
+
 /// Letter strings of equal length compared in place (short: a call to memcmp would cost more).
 inline bool same_letters(const KeyArena::Letter* a, const KeyArena::Letter* b, std::uint32_t length) noexcept {
     for (std::uint32_t k = 0; k < length; ++k)
@@ -719,12 +732,7 @@ public:
                     }
                 }
                 if (seen.insert(word, size)) current.push_back(monomial_of(word, size, id));
-                std::size_t d = length;
-                while (d > 0 && digits[d - 1] + 1 == letters.size()) --d;
-                if (d == 0) break;
-                ++digits[d - 1];
-                for (std::size_t e = d; e < length; ++e) digits[e] = 0;
-                depth = d - 1;
+                if (!next_tuple(digits, letters.size(), depth)) break;
             }
             std::sort(current.begin(), current.end());
             levels.push_back(std::move(current));
@@ -1367,13 +1375,7 @@ Result<void> SdpRelaxation<M, S>::set_relaxation(std::uint8_t level, std::vector
                     current.push_back(r);
                     seen.insert(std::move(r), h, 0);
                 }
-                // Next tuple: the last digit that can advance does, the ones after it restart.
-                std::size_t d = length;
-                while (d > 0 && digits[d - 1] + 1 == letters.size()) --d;
-                if (d == 0) break;
-                ++digits[d - 1];
-                for (std::size_t e = d; e < length; ++e) digits[e] = 0;
-                depth = d - 1;
+                if (!next_tuple(digits, letters.size(), depth)) break;
             }
             std::sort(current.begin(), current.end());
             levels.push_back(std::move(current));
