@@ -65,6 +65,33 @@ bool is_self_adjoint(const M& m) noexcept {
     return true;
 }
 
+/// The commutative product of two item lists as Monomial::multiply forms it (operators in order, exponents
+/// added, a projector's staying 1), written to `out` (room for na + nb items); its size, or -1 when its degree
+/// would pass 255 (the product then fails, which Monomial::multiply reports).
+inline std::int64_t merge_items(const std::uint64_t* a, std::uint32_t na, const std::uint64_t* b, std::uint32_t nb,
+                                std::uint64_t* out) noexcept {
+    using Data = polynomials::CommutativeMonomialDataWithMomentMatrixIndex;
+    std::uint32_t size = 0, x = 0, y = 0;
+    unsigned degree = 0;
+    while (x < na || y < nb) {
+        std::uint64_t item;
+        if (y == nb || (x < na && (a[x] >> 8) < (b[y] >> 8))) {
+            item = a[x++];
+        } else if (x == na || (b[y] >> 8) < (a[x] >> 8)) {
+            item = b[y++];
+        } else {
+            const auto op = Data::op_of(a[x]);
+            const unsigned e = op.is_projector() ? 1u : unsigned{Data::exponent_of(a[x])} + Data::exponent_of(b[y]);
+            ++x, ++y;
+            if (e > polynomials::kMaxDegree) return -1;
+            item = Data::pack(op, static_cast<std::uint8_t>(e));
+        }
+        degree += Data::exponent_of(item);
+        out[size++] = item;
+    }
+    return degree <= polynomials::kMaxDegree ? std::int64_t{size} : -1;
+}
+
 /// Whether p - p† is the zero polynomial because every term is: a self-adjoint monomial whose coefficient minus
 /// its conjugate is exactly zero. Then the difference the Hermiticity check builds is empty.
 template <class M, class S>
@@ -265,7 +292,6 @@ public:
     }
 
     Result<void> build_products(const std::vector<M>& generating_set, const std::vector<M>& adjoints) {
-        using Data = polynomials::CommutativeMonomialDataWithMomentMatrixIndex;
         const auto n = static_cast<std::uint32_t>(generating_set.size());
         std::uint64_t product[polynomials::kMaxDegree + 1];
         std::uint32_t countdown = kInterruptInterval;
@@ -278,31 +304,14 @@ public:
                 }
                 const M& right = generating_set[j];
                 const auto& b = right.items();
-                // The merge of Monomial::multiply: operators in order, exponents added (a projector's stays 1).
-                std::uint32_t size = 0, x = 0, y = 0;
-                unsigned degree = 0;
-                bool fits = adjoints[i].moment_matrix_id() == right.moment_matrix_id();
-                while (fits && (x < a.size() || y < b.size())) {
-                    std::uint64_t item;
-                    if (y == b.size() || (x < a.size() && (a[x] >> 8) < (b[y] >> 8))) {
-                        item = a[x++];
-                    } else if (x == a.size() || (b[y] >> 8) < (a[x] >> 8)) {
-                        item = b[y++];
-                    } else {
-                        const auto op = Data::op_of(a[x]);
-                        const unsigned e =
-                            op.is_projector() ? 1u : unsigned{Data::exponent_of(a[x])} + Data::exponent_of(b[y]);
-                        ++x, ++y;
-                        if (e > polynomials::kMaxDegree) fits = false;
-                        item = Data::pack(op, static_cast<std::uint8_t>(e));
-                    }
-                    degree += Data::exponent_of(item);
-                    product[size++] = item;
-                }
+                const std::int64_t merged = adjoints[i].moment_matrix_id() == right.moment_matrix_id()
+                                                ? merge_items(a.data(), a.size(), b.data(), b.size(), product)
+                                                : -1;
+                const auto size = static_cast<std::uint32_t>(merged);
                 const std::uint8_t id = right.moment_matrix_id();
                 std::uint32_t code;
                 std::int64_t at = -1;
-                if (fits && degree <= polynomials::kMaxDegree)
+                if (merged >= 0)
                     at = find_items(product, size, id,
                                     M::table_hash_of(id, size, [&](std::uint32_t k) { return product[k]; }));
                 if (at >= 0) {
@@ -396,7 +405,13 @@ public:
 
     /// The entry that m is a key of, or kNone.
     std::uint32_t key_entry(const M& m) const {
-        const std::int64_t at = find(m, index_hash(m));
+        return key_entry_items(m.items().data(), m.size(), m.moment_matrix_id(), index_hash(m));
+    }
+
+    /// key_entry of the monomial with these items (hash h).
+    std::uint32_t key_entry_items(const std::uint64_t* items, std::uint32_t size, std::uint8_t id,
+                                  std::uint64_t h) const noexcept {
+        const std::int64_t at = find_items(items, size, id, h);
         if (at < 0) return kNone;
         const std::uint32_t code = m_keys[static_cast<std::size_t>(at)].value;
         return (code & 1u) ? kNone : code >> 1;
@@ -1052,28 +1067,61 @@ build_localising(const Polynomial<M, S>& p, std::uint8_t t, const std::vector<st
     std::vector<std::uint32_t> directs(count_terms), term_order(count_terms);
     std::vector<std::uint32_t> stamp(by_terms ? moment_matrix.entry_count() : 0, 0);
     std::uint32_t serial = 0;
+    // Commutative products that nothing rewrites are merged into `products` (stride items a term) and looked up
+    // as they are; a term's monomial is built only when it is needed (`built`).
+    bool merged_products = false;
+    if constexpr (M::is_commutative) merged_products = !memo.active();
+    std::size_t longest = 0, longest_term = 0;
+    for (const M& m : monomials) longest = std::max<std::size_t>(longest, m.size());
+    for (const auto& [m, c] : terms) longest_term = std::max<std::size_t>(longest_term, m.size());
+    const std::size_t stride = 2 * longest + longest_term;
+    std::vector<std::uint64_t> products(merged_products ? stride * count_terms : 0);
+    std::vector<std::uint32_t> sizes(count_terms);
+    std::vector<char> built(count_terms);
+    auto build_term = [&](std::size_t t, std::uint8_t id) {
+        if (built[t]) return;
+        typename M::Items items;
+        items.append(products.data() + t * stride, sizes[t]);
+        rewritten[t] = M(std::move(items), id);
+        built[t] = 1;
+    };
     auto by_term = [&](std::uint32_t i, std::uint32_t j) -> Result<bool> {
+        const std::uint8_t id = monomials[j].moment_matrix_id();
         for (std::size_t t = 0; t < count_terms; ++t) {
+            if (merged_products) {
+                std::uint64_t* out = products.data() + t * stride;
+                const auto& left = lefts[t].items();
+                const auto& right = monomials[j].items();
+                if (lefts[t].moment_matrix_id() != id) return false;
+                const std::int64_t size = merge_items(left.data(), left.size(), right.data(), right.size(), out);
+                if (size < 0) return false;
+                sizes[t] = static_cast<std::uint32_t>(size);
+                built[t] = 0;
+                directs[t] = moment_matrix.key_entry_items(
+                    out, sizes[t], id, M::table_hash_of(id, sizes[t], [&](std::uint32_t k) { return out[k]; }));
+                continue;
+            }
             auto product = M::multiply(lefts[t], monomials[j]);
             if (!product) return false;
             if (!memo.active()) {
                 rewritten[t] = std::move(product).value();
-                continue;
+            } else {
+                auto r = memo.rewrite(product.value());
+                if (!r) {
+                    if (r.error() == interrupt::kInterrupted) return std::move(r).take_error();
+                    return false;
+                }
+                rewritten[t] = std::move(r).value();
             }
-            auto r = memo.rewrite(product.value());
-            if (!r) {
-                if (r.error() == interrupt::kInterrupted) return std::move(r).take_error();
-                return false;
-            }
-            rewritten[t] = std::move(r).value();
+            directs[t] = moment_matrix.key_entry(rewritten[t]);
         }
         if (++serial == 0) std::fill(stamp.begin(), stamp.end(), 0), serial = 1;
         bool independent = true;
         for (std::size_t t = 0; t < count_terms; ++t) {
-            const std::uint32_t direct = moment_matrix.key_entry(rewritten[t]);
-            directs[t] = direct;
+            const std::uint32_t direct = directs[t];
             std::uint32_t entry = direct;
             if (direct == kNone || local_of[direct] == kNone) {
+                if (merged_products) build_term(t, id);
                 auto target = moment_matrix.adjoint_entry(rewritten[t], direct);
                 if (!target) return false;
                 if (direct == kNone) entry = target.value();
@@ -1088,12 +1136,15 @@ build_localising(const Polynomial<M, S>& p, std::uint8_t t, const std::vector<st
         }
         for (std::size_t t = 0; t < count_terms; ++t) term_order[t] = static_cast<std::uint32_t>(t);
         if (!independent) {
+            if (merged_products)
+                for (std::size_t t = 0; t < count_terms; ++t) build_term(t, id);
             std::sort(term_order.begin(), term_order.end(),
                       [&](std::uint32_t x, std::uint32_t y) { return rewritten[x] < rewritten[y]; });
             for (std::size_t k = 1; k < count_terms; ++k)
                 if (rewritten[term_order[k]] == rewritten[term_order[k - 1]]) return false;
         }
-        // Decided: from here on nothing declines.
+        // Decided: from here on nothing declines. (A term whose monomial was not built has its entry's local
+        // entry already, so add_term does not read the monomial.)
         for (std::uint32_t t : term_order) {
             const S c = count_terms > 1 ? Traits::add(terms[t].second, S{}) : terms[t].second;
             if (auto r = add_term(rewritten[t], directs[t], c, i, j); !r) return std::move(r).take_error();
