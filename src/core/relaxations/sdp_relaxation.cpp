@@ -506,7 +506,7 @@ private:
 
     Letter letter_of(std::uint64_t item) {
         const std::size_t mask = m_item_slots.size() - 1;
-        std::size_t i = (item * 0x9e3779b97f4a7c15ULL) >> 32 & mask;
+        std::size_t i = mix_hash(item) & mask;
         for (;; i = (i + 1) & mask) {
             auto& [value, letter] = m_item_slots[i];
             if (letter == 0) break;
@@ -522,7 +522,7 @@ private:
     void rebuild_item_slots(std::size_t capacity) {
         m_item_slots.assign(capacity, {0, 0});
         for (std::uint32_t letter = 0; letter < m_alphabet.size(); ++letter) {
-            std::size_t i = (m_alphabet[letter] * 0x9e3779b97f4a7c15ULL) >> 32 & (capacity - 1);
+            std::size_t i = mix_hash(m_alphabet[letter]) & (capacity - 1);
             while (m_item_slots[i].second != 0) i = (i + 1) & (capacity - 1);
             m_item_slots[i] = {m_alphabet[letter], letter + 1};
         }
@@ -544,7 +544,7 @@ private:
         const auto key = static_cast<std::uint32_t>(m_keys.size());
         m_keys.push_back(
             KeyMeta{static_cast<std::uint32_t>(m_letters.size()), value, static_cast<std::uint8_t>(length), id});
-        m_letters.insert(m_letters.end(), word, word + length);
+        for (std::uint32_t k = 0; k < length; ++k) m_letters.push_back(word[k]);
         place(h, key);
         return key;
     }
