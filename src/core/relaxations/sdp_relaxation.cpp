@@ -585,16 +585,18 @@ private:
     /// How many monomials there are of degree up to twice the generating set's (a bound on the products' keys
     /// when no rule lengthens them), over its operators and their adjoints; saturates at SIZE_MAX.
     static std::size_t monomials_up_to(const std::vector<M>& generating_set) {
-        std::set<std::uint64_t> operators;
+        std::vector<std::uint64_t> operators;
         unsigned degree = 0;
         for (const M& m : generating_set) {
             degree = std::max<unsigned>(degree, m.degree());
-            for (std::uint32_t k = 0; k < m.size(); ++k) {
-                operators.insert(m.op(k).key());
-                operators.insert(m.op(k).adjoint().key());
-            }
+            // One-operator monomials name the operators (enough for an estimate: the table grows if it is low).
+            if (m.size() != 1) continue;
+            operators.push_back(m.op(0).key());
+            operators.push_back(m.op(0).adjoint().key());
         }
-        const std::size_t v = operators.size(), d = 2 * std::size_t{degree};
+        std::sort(operators.begin(), operators.end());
+        const auto v = static_cast<std::size_t>(std::unique(operators.begin(), operators.end()) - operators.begin());
+        const std::size_t d = 2 * std::size_t{degree};
         constexpr std::size_t kMax = SIZE_MAX / 4;
         std::size_t count = 1;
         if constexpr (M::is_commutative) {
