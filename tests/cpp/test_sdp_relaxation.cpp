@@ -433,7 +433,7 @@ TYPED_TEST(RelaxationReference, SeededRandomProblemsMatchTheOrderedMapAlgorithm)
     using S = typename V::Scalar;
     std::mt19937_64 rng(20261214);
     int built = 0, failed = 0;
-    std::size_t localising = 0, non_real = 0;
+    std::size_t localising = 0, non_real = 0, largest = 0;
     for (int trial = 0; trial < 300; ++trial) {
         Problem<V> pb = random_problem<V>(rng);
         Reference<M, S> ref{pb.strategy, Rewriter<M>(pb.rules)};
@@ -451,14 +451,18 @@ TYPED_TEST(RelaxationReference, SeededRandomProblemsMatchTheOrderedMapAlgorithm)
         }
         ++built;
         for (const auto& [k, list] : got.localising_moment_matrices_inequalities) localising += list.size();
-        for (const auto& [k, m] : got.moment_matrices)
+        for (const auto& [k, m] : got.moment_matrices) {
             for (const auto& e : m.entries()) non_real += e.has_adjoint;
+            largest = std::max(largest, m.entry_count());
+        }
         EXPECT_TRUE(same_relaxation(got, want.value())) << "trial " << trial;
     }
     // Both outcomes must be well represented for the comparison to mean something.
     EXPECT_GT(built, 150);
     EXPECT_GT(failed, 30);
     EXPECT_GT(localising, 100u);
+    // Large matrices rank their entries another way than small ones.
+    EXPECT_GT(largest, 256u);
     if constexpr (V::complex) {
         EXPECT_GT(non_real, 1000u);
     }

@@ -923,8 +923,8 @@ private:
             order[id] = {words[0], words[1], id};
         }
         const unsigned packed = 2 * per_word;
-        // (Below a few hundred entries the 257-bucket passes cost more than comparisons.)
-        if (one_id && longest <= per_word && bits > 0 && count >= 512) {
+        // (Below a few hundred entries, 257-bucket passes cost more than comparisons.)
+        if (one_id && longest <= per_word && bits > 0 && count >= 256) {
             // Every key fits in `high`, in its bits [shift, shift + used): a stable radix sort on them, a byte per
             // pass (equal letter strings cannot occur, so stability only keeps the result deterministic).
             const unsigned shift = (per_word - longest) * bits, used = longest * bits;
