@@ -67,6 +67,7 @@ public:
     }
     /// `first` must not point into this vector.
     void append(const T* first, std::uint32_t count) {
+        if (count == 0) return; // `first` may then be null, which memcpy does not accept
         if (m_size + count > m_capacity) reserve(std::max(m_size + count, m_capacity * 2));
         std::memcpy(static_cast<void*>(data() + m_size), first, sizeof(T) * count);
         m_size += count;
