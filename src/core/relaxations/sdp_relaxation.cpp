@@ -328,9 +328,9 @@ public:
         return {};
     }
 
-    /// The finished matrix: entries sorted by key, positions sorted and deduplicated (a position written twice
-    /// holds 1 once). With `keep_lookups`, key_entry and adjoint_entry keep working (for localising matrices);
-    /// otherwise the table is released before the positions are sorted.
+    /// The finished matrix: entries sorted by key, each entry's positions in (row, col) order. With
+    /// `keep_lookups`, key_entry and adjoint_entry keep working (for localising matrices); otherwise the table is
+    /// released before the positions are laid out.
     Matrix finish(bool keep_lookups) {
         const std::uint32_t count = entry_count();
         sort_alphabet();
@@ -1391,48 +1391,51 @@ Result<void> SdpRelaxation<M, S>::set_relaxation(std::uint8_t level, std::vector
             VELMORA_TRY(words, builder.generate_words(letters, level));
             if (words) levels = std::move(*words);
         }
-        if (levels.empty()) levels.push_back({M::identity(k)});
-        MonomialTable<M> seen;
-        seen.insert(M::identity(k), index_hash(M::identity(k)), 0);
-        std::uint32_t countdown = kInterruptInterval;
-        for (unsigned length = static_cast<unsigned>(levels.size()); length <= level; ++length) {
-            VELMORA_LOG(Level::Debug, kRelaxationTarget, "Generating monomials of length {}.", length);
-            std::vector<M> current;
-            // Depth-first over the tuples, reusing each prefix's product: the same products in the same order.
-            std::vector<std::size_t> digits(length, 0);
-            std::vector<M> prefixes(length);
-            std::size_t depth = 0; // prefixes[0 .. depth) are valid
-            while (true) {
-                for (; depth < length; ++depth) {
-                    const Op u = letters[digits[depth]];
-                    if (depth == 0) {
-                        prefixes[0] = M(u);
-                    } else {
-                        VELMORA_TRY(product, M::multiply(prefixes[depth - 1], u));
-                        prefixes[depth] = std::move(product);
+        if (levels.empty()) {
+            // On monomials.
+            levels.push_back({M::identity(k)});
+            MonomialTable<M> seen;
+            seen.insert(M::identity(k), index_hash(M::identity(k)), 0);
+            std::uint32_t countdown = kInterruptInterval;
+            for (unsigned length = 1; length <= level; ++length) {
+                VELMORA_LOG(Level::Debug, kRelaxationTarget, "Generating monomials of length {}.", length);
+                std::vector<M> current;
+                // Depth-first over the tuples, reusing each prefix's product: the same products in the same order.
+                std::vector<std::size_t> digits(length, 0);
+                std::vector<M> prefixes(length);
+                std::size_t depth = 0; // prefixes[0 .. depth) are valid
+                while (true) {
+                    for (; depth < length; ++depth) {
+                        const Op u = letters[digits[depth]];
+                        if (depth == 0) {
+                            prefixes[0] = M(u);
+                        } else {
+                            VELMORA_TRY(product, M::multiply(prefixes[depth - 1], u));
+                            prefixes[depth] = std::move(product);
+                        }
                     }
+                    if (--countdown == 0) {
+                        countdown = kInterruptInterval;
+                        if (interrupt::requested()) return make_error(interrupt::kInterrupted);
+                    }
+                    const M& monomial = prefixes[length - 1];
+                    VELMORA_LOG(Level::Trace, kRelaxationTarget, "New monomial: {}.", monomial.display());
+                    VELMORA_TRY(r, memo.rewrite(monomial));
+                    VELMORA_LOG(Level::Trace, kRelaxationTarget, "Rewritten monomial: {}.", r.display());
+                    const std::uint64_t h = index_hash(r);
+                    if (seen.find(r, h) < 0) {
+                        VELMORA_LOG(Level::Trace, kRelaxationTarget,
+                                    "Adding the rewritten monomial to the indexing set "
+                                    "at level {}.",
+                                    length);
+                        current.push_back(r);
+                        seen.insert(std::move(r), h, 0);
+                    }
+                    if (!next_tuple(digits, letters.size(), depth)) break;
                 }
-                if (--countdown == 0) {
-                    countdown = kInterruptInterval;
-                    if (interrupt::requested()) return make_error(interrupt::kInterrupted);
-                }
-                const M& monomial = prefixes[length - 1];
-                VELMORA_LOG(Level::Trace, kRelaxationTarget, "New monomial: {}.", monomial.display());
-                VELMORA_TRY(r, memo.rewrite(monomial));
-                VELMORA_LOG(Level::Trace, kRelaxationTarget, "Rewritten monomial: {}.", r.display());
-                const std::uint64_t h = index_hash(r);
-                if (seen.find(r, h) < 0) {
-                    VELMORA_LOG(Level::Trace, kRelaxationTarget,
-                                "Adding the rewritten monomial to the indexing set "
-                                "at level {}.",
-                                length);
-                    current.push_back(r);
-                    seen.insert(std::move(r), h, 0);
-                }
-                if (!next_tuple(digits, letters.size(), depth)) break;
+                std::sort(current.begin(), current.end());
+                levels.push_back(std::move(current));
             }
-            std::sort(current.begin(), current.end());
-            levels.push_back(std::move(current));
         }
         std::vector<M> generating_set;
         for (const auto& l : levels) generating_set.insert(generating_set.end(), l.begin(), l.end());
