@@ -89,6 +89,17 @@ Result<M> rewrite(const M& monomial, RewritingStrategy strategy, const Rewriter<
 template <class M, class S>
 class SequentialSum {
 public:
+    /// Room for `count` distinct monomials without growing (before the first add; afterwards it does nothing).
+    void reserve(std::size_t count) {
+        if (!m_entries.empty()) return;
+        m_entries.reserve(count);
+        if (count * 2 > m_slots.size()) {
+            std::size_t size = 16;
+            while (size < count * 2) size *= 2;
+            m_slots.assign(size, 0);
+        }
+    }
+
     void add(M m, S c) {
         using T = utils::ScalarTraits<S>;
         if ((m_entries.size() + 1) * 2 > m_slots.size()) grow();
@@ -164,6 +175,7 @@ Result<Polynomial<M, S>> rewrite_terms(const Polynomial<M, S>& p, RewriteMonomia
     if (p.empty()) return Polynomial<M, S>{};
     VELMORA_LOG(log::Level::Trace, kPolynomialTarget, "Rewriting polynomial {}.", p.display());
     SequentialSum<M, S> accumulator;
+    accumulator.reserve(p.size());
     for (const auto& [m, c] : p.terms()) {
         VELMORA_TRY(rewritten, rewrite_monomial(m));
         accumulator.add(std::move(rewritten), c);
