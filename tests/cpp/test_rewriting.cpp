@@ -335,6 +335,14 @@ TEST(RewritingNonCommutative, MatchesPlainGreedyOnRandomWords) {
     EXPECT_GT(endless, 100);
 }
 
+/// The identity and three one-operator monomials (two sharing a label) of variant V.
+template <class V>
+std::vector<typename V::Mono> sample_monomials() {
+    using M = typename V::Mono;
+    using Op = typename V::Op;
+    return {M::identity(0), M(make_op<Op>('a', 0)), M(make_op<Op>('a', 1)), M(make_op<Op>('b', 0))};
+}
+
 template <class V>
 class SequentialSumTest : public ::testing::Test {};
 TYPED_TEST_SUITE(SequentialSumTest, velmora::testing::AllVariants, velmora::testing::VariantNames);
@@ -350,8 +358,7 @@ TYPED_TEST(SequentialSumTest, MatchesFoldingWithAdd) {
     using velmora::testing::scalar;
     std::mt19937_64 rng(7);
     auto pick = [&](int k) { return static_cast<int>(rng() % static_cast<std::uint64_t>(k)); };
-    const std::vector<M> monomials{M::identity(0), M(make_op<typename V::Op>('a', 0)),
-                                   M(make_op<typename V::Op>('a', 1)), M(make_op<typename V::Op>('b', 0))};
+    const std::vector<M> monomials = sample_monomials<V>();
     const double values[] = {1, -1, 0.0, -0.0, 0.5};
     for (int trial = 0; trial < 2000; ++trial) {
         velmora::polynomials::SequentialSum<M, S> sum;
@@ -367,8 +374,6 @@ TYPED_TEST(SequentialSumTest, MatchesFoldingWithAdd) {
     }
 }
 
-} // namespace
-
 template <class V>
 class UnchangedRewriteTest : public ::testing::Test {};
 TYPED_TEST_SUITE(UnchangedRewriteTest, velmora::testing::AllVariants, velmora::testing::VariantNames);
@@ -383,8 +388,7 @@ TYPED_TEST(UnchangedRewriteTest, MatchesTheTermByTermSum) {
     using velmora::testing::identical;
     using velmora::testing::scalar;
     std::mt19937_64 rng(3);
-    const std::vector<M> monomials{M::identity(0), M(make_op<typename V::Op>('a', 0)),
-                                   M(make_op<typename V::Op>('a', 1)), M(make_op<typename V::Op>('b', 0))};
+    const std::vector<M> monomials = sample_monomials<V>();
     const double values[] = {1, -1, -0.0, 0.5};
     for (int trial = 0; trial < 500; ++trial) {
         std::vector<std::pair<M, S>> terms;
@@ -400,3 +404,5 @@ TYPED_TEST(UnchangedRewriteTest, MatchesTheTermByTermSum) {
         ASSERT_TRUE(identical(rewrite_terms_unchanged(p), summed.value())) << "trial " << trial;
     }
 }
+
+} // namespace
