@@ -564,8 +564,12 @@ def interrupted_inside(target, *args):
             state["inside"] = event == "c_call"
 
     def handler(signum, frame):
-        # handled in the profile hook itself means: only after the call returned
-        state["seen"] = state["inside"] and frame.f_code is not profile.__code__
+        if frame.f_code is profile.__code__:
+            # Handled as the hook starts: inside the call only when the hook is reporting something the call
+            # does (it calls back into Python, to log for instance), not the call's own start or end.
+            state["seen"] = state["inside"] and frame.f_locals.get("arg") is not target
+        else:
+            state["seen"] = state["inside"]
         raise KeyboardInterrupt
 
     previous = signal.signal(signal.SIGALRM, handler)
