@@ -472,9 +472,7 @@ private:
     // ---- the table of keys and aliases ----
 
     std::uint64_t key_hash(std::uint32_t key) const noexcept {
-        const Letter* letters = m_letters.data() + m_keys[key].begin;
-        return M::table_hash_of(m_keys[key].id, m_keys[key].length,
-                                [&](std::uint32_t i) { return m_alphabet[letters[i]]; });
+        return word_hash(m_letters.data() + m_keys[key].begin, m_keys[key].length, m_keys[key].id);
     }
 
     bool key_equals(std::uint32_t key, const std::uint64_t* items, std::uint32_t size, std::uint8_t id) const noexcept {
@@ -488,14 +486,22 @@ private:
     /// The table position of the monomial with these items, or -1.
     std::int64_t find_items(const std::uint64_t* items, std::uint32_t size, std::uint8_t id,
                             std::uint64_t h) const noexcept {
+        return probe(h, size, [&](std::uint32_t key) { return key_equals(key, items, size, id); });
+    }
+
+    /// A slot holds 24 bits of the hash and the length beside the key: most mismatches touch nothing else.
+    static std::uint64_t tag_of(std::uint64_t h, std::uint32_t length) noexcept { return (h >> 40) << 8 | length; }
+
+    /// The table position of the key of hash h and this length that `equals` accepts, or -1.
+    template <class Equals>
+    std::int64_t probe(std::uint64_t h, std::uint32_t length, Equals&& equals) const noexcept {
         const std::size_t mask = m_slots.size() - 1;
-        // A slot holds 24 bits of the hash and the length beside the key: most mismatches touch nothing else.
-        const std::uint64_t tag = (h >> 40) << 8 | size;
+        const std::uint64_t tag = tag_of(h, length);
         for (std::size_t i = h & mask;; i = (i + 1) & mask) {
             const std::uint64_t slot = m_slots[i];
             if (slot == 0) return -1;
             const auto key = static_cast<std::uint32_t>(slot) - 1;
-            if ((slot >> 32) == tag && key_equals(key, items, size, id)) return key;
+            if ((slot >> 32) == tag && equals(key)) return key;
         }
     }
 
@@ -555,23 +561,16 @@ private:
 
     /// The table position of the key spelled word[0, length), or -1.
     std::int64_t find_word(const Letter* word, std::uint32_t length, std::uint8_t id, std::uint64_t h) const noexcept {
-        const std::size_t mask = m_slots.size() - 1;
-        const std::uint64_t tag = (h >> 40) << 8 | length;
-        for (std::size_t i = h & mask;; i = (i + 1) & mask) {
-            const std::uint64_t slot = m_slots[i];
-            if (slot == 0) return -1;
-            const auto key = static_cast<std::uint32_t>(slot) - 1;
-            if ((slot >> 32) == tag && m_keys[key].id == id &&
-                same_letters(word, m_letters.data() + m_keys[key].begin, length))
-                return key;
-        }
+        return probe(h, length, [&](std::uint32_t key) {
+            return m_keys[key].id == id && same_letters(word, m_letters.data() + m_keys[key].begin, length);
+        });
     }
 
     void place(std::uint64_t h, std::uint32_t key) noexcept {
         const std::size_t mask = m_slots.size() - 1;
         std::size_t i = h & mask;
         while (m_slots[i] != 0) i = (i + 1) & mask;
-        m_slots[i] = ((h >> 40) << 8 | m_keys[key].length) << 32 | (std::uint64_t{key} + 1);
+        m_slots[i] = tag_of(h, m_keys[key].length) << 32 | (std::uint64_t{key} + 1);
     }
 
     void grow() {
