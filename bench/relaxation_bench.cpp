@@ -113,9 +113,13 @@ Outcome timed(std::uint8_t level, const std::vector<typename M::Op>& vars, const
     Outcome o;
     g_times.clear();
     const auto start_all = std::chrono::steady_clock::now();
-    while (g_times.size() < 5 ||
-           (g_times.size() < 50 &&
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start_all).count() < 1.0)) {
+    // A fixed count (RELAXATION_BENCH_REPS) makes instruction counts under a profiler comparable between runs.
+    const char* fixed = std::getenv("RELAXATION_BENCH_REPS");
+    const std::size_t reps = fixed ? std::strtoul(fixed, nullptr, 10) : 0;
+    while (reps ? g_times.size() < reps
+                : g_times.size() < 5 ||
+                      (g_times.size() < 50 &&
+                       std::chrono::duration<double>(std::chrono::steady_clock::now() - start_all).count() < 1.0)) {
         auto v = vars;
         auto ob = objective;
         auto r = rules;

@@ -311,13 +311,17 @@ public:
                 const std::uint8_t id = right.moment_matrix_id();
                 std::uint32_t code;
                 std::int64_t at = -1;
-                if (merged >= 0)
-                    at = find_items(product, size, id,
-                                    M::table_hash_of(id, size, [&](std::uint32_t k) { return product[k]; }));
+                std::uint64_t h = 0;
+                if (merged >= 0) {
+                    h = M::table_hash_of(id, size, [&](std::uint32_t k) { return product[k]; });
+                    at = find_items(product, size, id, h);
+                }
                 if (at >= 0) {
                     code = m_keys[static_cast<std::size_t>(at)].value;
+                } else if (merged >= 0) {
+                    code = create_items(product, size, id, h);
                 } else {
-                    // A new key, or a product that fails: the monomial path, which says exactly what happens.
+                    // A product that fails: the monomial path, which says exactly what happens.
                     VELMORA_TRY(e, M::multiply(adjoints[i], right));
                     VELMORA_TRY(found, resolve_or_create(e));
                     code = found;
@@ -536,9 +540,15 @@ private:
 
     /// Adds m (absent) with its value; returns its table position.
     std::uint32_t insert(const M& m, std::uint64_t h, std::uint32_t value) {
+        return insert_items(m.items().data(), m.size(), m.moment_matrix_id(), h, value);
+    }
+
+    /// insert of the monomial with these items.
+    std::uint32_t insert_items(const std::uint64_t* items, std::uint32_t size, std::uint8_t id, std::uint64_t h,
+                               std::uint32_t value) {
         Letter word[WordRewriter::kCapacity];
-        for (std::uint32_t i = 0; i < m.size(); ++i) word[i] = letter_of(m.items()[i]);
-        return insert_word(word, m.size(), m.moment_matrix_id(), h, value);
+        for (std::uint32_t i = 0; i < size; ++i) word[i] = letter_of(items[i]);
+        return insert_word(word, size, id, h, value);
     }
 
     /// Adds the key spelled word[0, length) (absent) with its value; returns its table position.
@@ -648,14 +658,42 @@ private:
 
     /// Makes e (absent, hash h) the key of a new entry.
     std::uint32_t new_entry(const M& e, std::uint64_t h, bool self_adjoint) {
+        return new_entry_items(e.items().data(), e.size(), e.moment_matrix_id(), h, self_adjoint);
+    }
+
+    /// new_entry of the monomial with these items.
+    std::uint32_t new_entry_items(const std::uint64_t* items, std::uint32_t size, std::uint8_t moment_matrix_id,
+                                  std::uint64_t h, bool self_adjoint) {
         const std::uint32_t id = entry_count();
         bool has_adjoint = false;
         if constexpr (is_complex) has_adjoint = !self_adjoint;
         m_has_adjoint.push_back(has_adjoint);
         // Another key's rewritten adjoint may become a key later: looked up when first needed.
         m_adjoint_of.push_back(self_adjoint ? id : kUnknown);
-        m_entry_keys.push_back(insert(e, h, id << 1));
+        m_entry_keys.push_back(insert_items(items, size, moment_matrix_id, h, id << 1));
         return id << 1;
+    }
+
+    /// resolve_or_create for a commutative product that nothing rewrites, absent from the table, given by its
+    /// items (hash h): its adjoint is formed on the stack, so no monomial is built.
+    std::uint32_t create_items(const std::uint64_t* items, std::uint32_t size, std::uint8_t id, std::uint64_t h) {
+        static_assert(M::is_commutative);
+        using Data = polynomials::CommutativeMonomialDataWithMomentMatrixIndex;
+        std::uint64_t adjoint[polynomials::kMaxDegree + 1];
+        bool changed = false;
+        for (std::uint32_t k = 0; k < size; ++k) {
+            adjoint[k] = Data::pack(Data::op_of(items[k]).adjoint(), Data::exponent_of(items[k]));
+            changed |= adjoint[k] != items[k];
+        }
+        if (!changed) return new_entry_items(items, size, id, h, true);
+        std::sort(adjoint, adjoint + size);
+        const std::uint32_t target = key_entry_items(
+            adjoint, size, id, M::table_hash_of(id, size, [&](std::uint32_t k) { return adjoint[k]; }));
+        if (target != kNone) {
+            insert_items(items, size, id, h, target << 1 | 1u);
+            return target << 1 | 1u;
+        }
+        return new_entry_items(items, size, id, h, std::equal(items, items + size, adjoint));
     }
 
 public:
