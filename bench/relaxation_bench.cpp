@@ -103,7 +103,7 @@ Outcome outcome(const SdpRelaxation<M, S>& r) {
 }
 
 std::vector<double> g_times; // the times of the repeated set_relaxation of the last case, ms
-std::size_t g_used = 0;        // its peak of live heap bytes above what was live when it started
+std::size_t g_used = 0;      // its peak of live heap bytes above what was live when it started
 
 /// Times set_relaxation on copies of the prepared inputs (copied before the clock starts), repeated at least 5
 /// times and up to 50 or 1 s.
@@ -128,8 +128,8 @@ Outcome timed(std::uint8_t level, const std::vector<typename M::Op>& vars, const
         const std::size_t base = g_live;
         g_peak = g_live;
         const auto t0 = std::chrono::steady_clock::now();
-        check(relaxation.set_relaxation(level, std::move(v), std::move(ob), std::move(r), {}, std::move(i), {}, {},
-                                        {}, {}));
+        check(relaxation.set_relaxation(level, std::move(v), std::move(ob), std::move(r), {}, std::move(i), {}, {}, {},
+                                        {}));
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
         g_times.push_back(ms);
         g_used = g_peak - base;

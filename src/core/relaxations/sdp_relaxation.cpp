@@ -687,8 +687,8 @@ private:
         }
         if (!changed) return new_entry_items(items, size, id, h, true);
         std::sort(adjoint, adjoint + size);
-        const std::uint32_t target = key_entry_items(
-            adjoint, size, id, M::table_hash_of(id, size, [&](std::uint32_t k) { return adjoint[k]; }));
+        const std::uint32_t target =
+            key_entry_items(adjoint, size, id, M::table_hash_of(id, size, [&](std::uint32_t k) { return adjoint[k]; }));
         if (target != kNone) {
             insert_items(items, size, id, h, target << 1 | 1u);
             return target << 1 | 1u;
