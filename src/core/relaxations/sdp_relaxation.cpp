@@ -126,6 +126,11 @@ public:
     std::uint32_t insert(M m, std::uint64_t h, std::uint32_t value) {
         if (m_keys.size() >= UINT32_MAX - 1) throw std::bad_alloc();
         if ((m_keys.size() + 1) * 2 > m_slots.size()) grow();
+        if (m_keys.empty()) {
+            // The room the first slots give, in one allocation each instead of doubling from one.
+            m_keys.reserve(m_slots.size() / 2);
+            m_values.reserve(m_slots.size() / 2);
+        }
         const auto at = static_cast<std::uint32_t>(m_keys.size());
         m_keys.push_back(std::move(m));
         m_values.push_back(value);
@@ -176,6 +181,7 @@ public:
             return r;
         }
         m_table.insert(m, h, static_cast<std::uint32_t>(m_results.size()));
+        if (m_results.empty()) m_results.reserve(8);
         m_results.push_back(r.value());
         return r;
     }
@@ -348,16 +354,17 @@ public:
             std::size_t total = 0;
             for (std::uint32_t id = 0; id < count; ++id) total += m_keys[m_entry_keys[id]].length;
             if (total >= UINT32_MAX) throw std::bad_alloc();
-            keys->letters.reserve(total);
+            keys->letters.resize(total);
+            std::uint32_t at = 0;
             for (std::uint32_t rank = 0; rank < count; ++rank) {
                 const std::uint32_t key = m_entry_keys[m_by_rank[rank]];
                 auto& entry = storage.entries[rank];
-                entry.key_begin = static_cast<std::uint32_t>(keys->letters.size());
+                entry.key_begin = at;
                 entry.key_length = m_keys[key].length;
                 entry.key_id = m_keys[key].id;
-                entry.has_adjoint = m_has_adjoint[m_by_rank[rank]];
-                const Letter* first = m_letters.data() + m_keys[key].begin;
-                keys->letters.insert(keys->letters.end(), first, first + m_keys[key].length);
+                entry.has_adjoint = m_has_adjoint[m_by_rank[rank]] != 0;
+                std::copy_n(m_letters.data() + m_keys[key].begin, entry.key_length, keys->letters.data() + at);
+                at += entry.key_length;
             }
             storage.keys = std::move(keys);
         }
@@ -403,7 +410,7 @@ public:
     }
 
     std::uint32_t entry_count() const noexcept { return static_cast<std::uint32_t>(m_entry_keys.size()); }
-    bool entry_is_real(std::uint32_t id) const noexcept { return !m_has_adjoint[id]; }
+    bool entry_is_real(std::uint32_t id) const noexcept { return m_has_adjoint[id] == 0; }
     /// The rank (position in key order) of an entry, valid after finish().
     std::uint32_t rank_of(std::uint32_t id) const noexcept { return m_rank[id]; }
 
@@ -911,7 +918,7 @@ private:
     std::pair<std::uint32_t, std::uint32_t> lists_of(std::uint32_t code) const noexcept {
         const std::uint32_t id = code >> 1;
         const bool alias = code & 1u;
-        const bool has_adjoint = m_has_adjoint[id];
+        const bool has_adjoint = m_has_adjoint[id] != 0;
         const std::uint32_t primary = id << 1 | ((alias && has_adjoint) ? 1u : 0u);
         return {primary, has_adjoint ? (primary ^ 1u) : primary};
     }
@@ -1020,7 +1027,7 @@ private:
     std::vector<std::pair<std::uint64_t, std::uint32_t>> m_item_slots; // item -> letter + 1
     // Per entry.
     std::vector<std::uint32_t> m_entry_keys;
-    std::vector<bool> m_has_adjoint;
+    std::vector<std::uint8_t> m_has_adjoint; // bytes: read per position while the layout is written
     std::vector<std::uint32_t> m_adjoint_of; // entry of the rewritten adjoint of each key, cached
     std::vector<std::uint32_t> m_codes;      // per (i, j) in order: entry << 1 | alias
     std::vector<std::uint32_t> m_by_rank;
