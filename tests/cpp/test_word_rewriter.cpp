@@ -48,6 +48,21 @@ struct Letters {
         std::uint32_t length = m.size();
         for (std::uint32_t k = 0; k < length; ++k) word[k] = number.at(m.items()[k]);
         if (!rewriter.rewrite(word, length)) return std::nullopt;
+        return monomial(word, length);
+    }
+    /// Pairwise rules: u rewritten alone, v's letters appended (no collapse at the junction), and the whole
+    /// rewritten from the junction on.
+    std::optional<NM> rewrite_after(const WordRewriter& rewriter, const NM& u, const NM& v) const {
+        Letter word[WordRewriter::kCapacity];
+        std::uint32_t length = u.size();
+        for (std::uint32_t k = 0; k < length; ++k) word[k] = number.at(u.items()[k]);
+        if (!rewriter.rewrite(word, length)) return std::nullopt;
+        const std::uint32_t normal = length;
+        for (std::uint32_t k = 0; k < v.size(); ++k) word[length++] = number.at(v.items()[k]);
+        if (!rewriter.rewrite_after(word, length, normal)) return std::nullopt;
+        return monomial(word, length);
+    }
+    NM monomial(const Letter* word, std::uint32_t length) const {
         NM out = NM::identity(0);
         for (std::uint32_t k = 0; k < length; ++k) out = NM::multiply(out, ops[word[k]]).value();
         return out;
@@ -81,7 +96,8 @@ TEST(WordRewriter, PairwiseOnlyWhereTheOrderCannotMatter) {
 }
 
 // Random rule sets, mostly of the pairwise kind (swaps, erasures, one-letter replacements) with longer patterns
-// mixed in: every random word gives the greedy result, and a refusal exactly where the greedy walk fails.
+// mixed in: every random word gives the greedy result, and a refusal exactly where the greedy walk fails. Under
+// pairwise rules, a product rewritten from the junction of its rewritten left factor gives the greedy result too.
 TEST(WordRewriter, MatchesGreedyRewritingOnRandomWords) {
     const std::vector<NOp> ops{A, B, C, P, Q, A.adjoint()};
     const Letters letters(ops);
@@ -92,7 +108,14 @@ TEST(WordRewriter, MatchesGreedyRewritingOnRandomWords) {
         for (std::size_t i = 0; i < length; ++i) m = NM::multiply(m, ops[pick(ops.size())]).value();
         return m;
     };
-    int pairwise = 0, general = 0, refused = 0, compared = 0;
+    // The factors of the products come from a generator of their own, leaving the rule sets and words as they are.
+    std::mt19937_64 factors(7);
+    auto factor = [&] {
+        NM m = NM::identity(0);
+        for (std::size_t i = factors() % 6; i-- > 0;) m = NM::multiply(m, ops[factors() % ops.size()]).value();
+        return m;
+    };
+    int pairwise = 0, general = 0, refused = 0, compared = 0, joins = 0;
     for (int trial = 0; trial < 600; ++trial) {
         std::map<NM, NM> map;
         for (std::size_t r = 1 + pick(5); r-- > 0;) {
@@ -121,8 +144,17 @@ TEST(WordRewriter, MatchesGreedyRewritingOnRandomWords) {
             ASSERT_TRUE(got.has_value()) << m.display() << " refused, greedy gives " << want.value().display();
             EXPECT_EQ(*got, want.value()) << m.display();
             ++compared;
+            if (!rewriter.pairwise()) continue;
+            // The product of two words, its left factor rewritten first: the same as the product's rewrite.
+            const NM u = factor(), v = factor();
+            const auto product = rewrite(NM::multiply(u, v).value(), RewritingStrategy::Greedy, rules);
+            const auto joined = letters.rewrite_after(rewriter, u, v);
+            ASSERT_TRUE(product.has_value() && joined.has_value()) << u.display() << " * " << v.display();
+            EXPECT_EQ(*joined, product.value()) << u.display() << " * " << v.display();
+            ++joins;
         }
     }
+    EXPECT_GT(joins, 1000);
     EXPECT_GT(pairwise, 50);
     EXPECT_GT(general, 100);
     EXPECT_GT(refused, 100);

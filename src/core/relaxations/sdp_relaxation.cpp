@@ -828,11 +828,21 @@ private:
                 adjoints[k] = adjoint_letter[words[begins[i + 1] - 1 - (k - begins[i])]];
 
         const WordRewriter* rules = m_words->rewriter ? &*m_words->rewriter : nullptr;
+        // Under pairwise rules every word has one normal form, whatever is rewritten first: each row's adjoint
+        // is rewritten once, and a product only from where the generating set's word joins it.
+        const bool pairwise = rules && rules->pairwise();
         Letter word[WordRewriter::kCapacity];
+        Letter row[WordRewriter::kCapacity];
         std::uint32_t countdown = kInterruptInterval;
         for (std::uint32_t i = 0; i < n; ++i) {
             const Letter* left = adjoints.data() + begins[i];
             const std::uint32_t left_length = begins[i + 1] - begins[i];
+            std::uint32_t row_length = left_length;
+            bool row_rewritten = false;
+            if (pairwise && i > 0) {
+                std::copy_n(left, left_length, row);
+                row_rewritten = rules->rewrite(row, row_length);
+            }
             for (std::uint32_t j = i; j < n; ++j) {
                 if (--countdown == 0) {
                     countdown = kInterruptInterval;
@@ -846,7 +856,13 @@ private:
                     left_length > 0 && right_length > 0 && left[left_length - 1] == right[0] && projector[right[0]];
                 std::uint32_t length = left_length + right_length - skip;
                 bool done = length <= polynomials::kMaxDegree;
-                if (done) {
+                if (done && row_rewritten) {
+                    // (A projector repeated at the junction is one of the pairs the rules collapse.)
+                    std::copy_n(row, row_length, word);
+                    std::copy_n(right, right_length, word + row_length);
+                    length = row_length + right_length;
+                    done = rules->rewrite_after(word, length, row_length);
+                } else if (done) {
                     std::copy_n(left, left_length, word);
                     std::copy_n(right + skip, right_length - skip, word + left_length);
                     if (i > 0 && rules) done = rules->rewrite(word, length);

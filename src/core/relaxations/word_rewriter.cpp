@@ -175,8 +175,8 @@ bool WordRewriter::prepare_pairwise() {
     return true;
 }
 
-void WordRewriter::rewrite_pairwise(Letter* word, std::uint32_t& length) const noexcept {
-    std::uint32_t i = 0;
+void WordRewriter::rewrite_pairwise(Letter* word, std::uint32_t& length, std::uint32_t from) const noexcept {
+    std::uint32_t i = from;
     while (i + 1 < length) {
         const std::uint32_t action = m_pair_rewrite[std::size_t{word[i]} * m_alphabet + word[i + 1]];
         if (action == 0) {

@@ -45,6 +45,15 @@ public:
     /// Whether the rules are rewritten pairwise (see prepare_pairwise).
     bool pairwise() const noexcept { return m_pairwise; }
 
+    /// rewrite for pairwise rules, when word[0, normal) is a normal form already (a rewritten word with more
+    /// letters appended): every word has one normal form then, and the pass starts where the new letters meet it.
+    bool rewrite_after(Letter* word, std::uint32_t& length, std::uint32_t normal) const noexcept {
+        for (std::uint32_t p = normal; p < length; ++p)
+            if (word[p] >= m_alphabet) return false;
+        rewrite_pairwise(word, length, normal > 0 ? normal - 1 : 0);
+        return true;
+    }
+
 private:
     static constexpr std::uint32_t kNoRule = UINT32_MAX;
     // Pairwise rewrites, per pair of letters: nothing, the swap, one letter, or nothing left.
@@ -53,8 +62,9 @@ private:
     /// Decides whether every word has one normal form under the rules (with P P -> P for projectors), in which
     /// case any order of application gives the greedy result and a left-to-right pass with one step back does.
     bool prepare_pairwise();
-    /// The left-to-right normal form under the pair table.
-    void rewrite_pairwise(Letter* word, std::uint32_t& length) const noexcept;
+    /// The left-to-right normal form under the pair table, from `from` on (word[0, from] holds no rewritable
+    /// pair).
+    void rewrite_pairwise(Letter* word, std::uint32_t& length, std::uint32_t from = 0) const noexcept;
 
     /// The first rule (in greedy order) whose pattern starts at word[at].
     std::uint32_t match_at(const Letter* word, std::uint32_t length, std::uint32_t at) const noexcept {
