@@ -7,8 +7,9 @@ runs in its own virtual environment, a fresh interpreter per repetition (bench/s
 (`SdpRelaxation` + `get_relaxation`) and solve (`solve(solver="cvxpy")` with CVXPY's Clarabel). Both sides use
 the same solver with its default tolerances, so the bounds must agree.
 
-Targets: assembly <= 2x export; our whole path (construct + assemble + solve) faster than the peer's; the
-same bound within 1e-6 (relative to max(1, |bound|)).
+Targets: assembly <= 2x export; our whole path (construct + assemble + solve) faster than the peer's; the same
+bound within 1e-6 (relative to max(1, |bound|)). The target applies to the pipeline's figures; "warm asm/exp"
+repeats export and assembly back to back, without the solves between them, for reference.
 
     python bench/bench_solve.py [--peer-python PATH] [--only SUBSTRING ...]
     python bench/bench_solve.py --auto     # Clarabel against SCS on growing problems: where "auto" switches
@@ -102,9 +103,19 @@ def ours(family, params, solver="clarabel"):
         if len(rows) >= MIN_REPEATS and time.perf_counter() - started > 10 * MIN_SECONDS:
             break
     medians = [statistics.median(column) for column in zip(*rows)]
+    # Export and assembly again, back to back on one relaxation with no solve between them: in the loop above
+    # each follows the previous repetition's solve, which leaves the caches cold.
+    warm = []
+    started = time.perf_counter()
+    while len(warm) < MIN_REPEATS or (len(warm) < 1000 and time.perf_counter() - started < 0.2):
+        export_time, _ = timed(lambda: export(relaxation))
+        assemble, _ = timed(lambda: velmora.sdp.assemble(relaxation, maximize=maximize))
+        warm.append((export_time, assemble))
+    warm_export, warm_assemble = (statistics.median(column) for column in zip(*warm))
     matrix = relaxation.moment_matrices[0]
     return {
         "construct": medians[0], "export": medians[1], "assemble": medians[2], "solve": medians[3],
+        "warm ratio": warm_assemble / warm_export,
         "total": medians[0] + medians[2] + medians[3], "value": result.value, "status": result.status,
         "dim": matrix.size, "moments": len(matrix.as_row_col_data_format()), "repeats": len(rows),
         "largest_block": max(block.dim for block in velmora.sdp.assemble(relaxation).blocks),
@@ -159,7 +170,8 @@ def run_comparison(peer_python, only):
         print(f"peer interpreter {peer_python!r} not found: run scripts/bench.sh to create it; peer columns left empty")
     print(f"Python {sys.version.split()[0]}; medians in ms; ours: >= {MIN_REPEATS} repeats or {MIN_SECONDS:.0f} s "
           "in-process; peer: fresh interpreter per repeat")
-    header = ("case", "dim", "moments", "construct", "export", "assemble", "asm/exp", "solve", "ours total",
+    header = ("case", "dim", "moments", "construct", "export", "assemble", "asm/exp", "warm asm/exp", "solve",
+              "ours total",
               "peer build", "peer solve", "peer total", "speed-up", "bound", "peer bound", "agree")
     print(" | ".join(header))
     print(" | ".join("---" for _ in header))
@@ -176,7 +188,8 @@ def run_comparison(peer_python, only):
                 dnf.append((family, params))
         ratio = mine["assemble"] / mine["export"]
         row = [name, str(mine["dim"]), str(mine["moments"]), ms(mine["construct"]), ms(mine["export"]),
-               ms(mine["assemble"]), f"{ratio:.2f}", ms(mine["solve"]), ms(mine["total"])]
+               ms(mine["assemble"]), f"{ratio:.2f}", f"{mine['warm ratio']:.2f}", ms(mine["solve"]),
+               ms(mine["total"])]
         if theirs is not None:
             agree = abs(mine["value"] - theirs["value"]) <= TOLERANCE * max(1.0, abs(theirs["value"]))
             row += [ms(theirs["construct"]), ms(theirs["solve"]), ms(theirs["total"]),
