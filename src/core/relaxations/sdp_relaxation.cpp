@@ -867,16 +867,8 @@ private:
                     std::copy_n(right + skip, right_length - skip, word + left_length);
                     if (i > 0 && rules) done = rules->rewrite(word, length);
                 }
-                std::uint32_t code;
-                if (done) {
-                    VELMORA_TRY(found, resolve_or_create_word(word, length, id, adjoint_letter, rules));
-                    code = found;
-                } else {
-                    VELMORA_TRY(product, M::multiply(generating_set[i].adjoint(), generating_set[j]));
-                    VELMORA_TRY(e, m_memo.rewrite_once(product));
-                    VELMORA_TRY(found, resolve_or_create(e));
-                    code = found;
-                }
+                VELMORA_TRY(code, done ? resolve_or_create_word(word, length, id, adjoint_letter, rules)
+                                       : resolve_product(generating_set[i], generating_set[j]));
                 m_codes.push_back(code);
             }
         }
@@ -888,6 +880,13 @@ private:
         items.reserve(length);
         for (std::uint32_t k = 0; k < length; ++k) items.push_back(m_alphabet[word[k]]);
         return M(std::move(items), id);
+    }
+
+    /// resolve_or_create for the product adj(a) b formed on monomials, which says exactly what goes wrong.
+    Result<std::uint32_t> resolve_product(const M& a, const M& b) {
+        VELMORA_TRY(product, M::multiply(a.adjoint(), b));
+        VELMORA_TRY(e, m_memo.rewrite_once(product));
+        return resolve_or_create(e);
     }
 
     /// resolve_or_create for a word of letters.
