@@ -379,7 +379,8 @@ class UnchangedRewriteTest : public ::testing::Test {};
 TYPED_TEST_SUITE(UnchangedRewriteTest, velmora::testing::AllVariants, velmora::testing::VariantNames);
 
 // The shortcut for a rewrite that changes no monomial gives what the term-by-term sum gives, signed zeros in
-// the parts of complex coefficients included.
+// the parts of complex coefficients included, and zero coefficients (a scalar product that underflows keeps its
+// term) dropped from a sum of several terms.
 TYPED_TEST(UnchangedRewriteTest, MatchesTheTermByTermSum) {
     using V = TypeParam;
     using M = typename V::Mono;
@@ -394,9 +395,7 @@ TYPED_TEST(UnchangedRewriteTest, MatchesTheTermByTermSum) {
         std::vector<std::pair<M, S>> terms;
         for (const M& m : monomials) {
             if (rng() % 2) continue;
-            S c = scalar<S>(values[rng() % 4], values[rng() % 4]);
-            if (velmora::polynomials::utils::ScalarTraits<S>::is_zero(c)) c = scalar<S>(2.0, -0.0);
-            terms.emplace_back(m, c);
+            terms.emplace_back(m, scalar<S>(values[rng() % 4], values[rng() % 4]));
         }
         std::sort(terms.begin(), terms.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
         const Poly p(std::move(terms));

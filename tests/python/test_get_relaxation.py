@@ -312,6 +312,24 @@ def test_reductions_of_constraints(vab):
     )
 
 
+def test_a_zero_coefficient_is_dropped_with_and_without_rules(vab):
+    # A scalar product that underflows keeps its term with coefficient 0. Rewriting sums the terms, which drops
+    # it whether or not a rule could apply; the shortcut taken when no rule can apply must drop it too.
+    v, a, b, one = vab
+    g = v.polynomial((1e-300 * a + b) * 1e-300)
+    assert len(g.as_dict()) == 2
+    built = [
+        v.relax([a, b], 2, g, operator_constraints=[g >= 0], **options)
+        for options in ({}, {"substitutions": {a * a * a * a * a: a}})
+    ]
+    for relaxation in built:
+        assert [str(m) for m in relaxation.objective.as_dict()] == [str(b)]
+        assert [str(m) for m in relaxation.inequalities[0][0].as_dict()] == [str(b)]
+    localising = [r.localising_moment_matrices_inequalities[0][0].as_row_col_data_format() for r in built]
+    localising = [{str(key): repr(value) for key, value in matrix.items()} for matrix in localising]
+    assert localising[0] == localising[1]
+
+
 @pytest.mark.parametrize("which", ["moment", "normalization"])
 def test_complex_inequality_values(ab, which):
     f, a, b, one = ab

@@ -186,15 +186,23 @@ Result<Polynomial<M, S>> rewrite_terms(const Polynomial<M, S>& p, RewriteMonomia
 }
 
 /// rewrite_terms with a monomial rewrite that changes nothing: the terms stay distinct and in order, and the
-/// left-to-right sum of several terms adds zero to each coefficient (which only turns -0.0 parts into +0.0).
+/// left-to-right sum of several terms adds zero to each coefficient (which turns -0.0 parts into +0.0) and drops
+/// the terms whose coefficient is zero (a polynomial keeps them from a scalar product that underflows).
 template <class M, class S>
 Polynomial<M, S> rewrite_terms_unchanged(const Polynomial<M, S>& p) {
     using T = utils::ScalarTraits<S>;
     if (p.empty()) return Polynomial<M, S>{};
     VELMORA_LOG(log::Level::Trace, kPolynomialTarget, "Rewriting polynomial {}.", p.display());
-    std::vector<std::pair<M, S>> terms(p.terms().begin(), p.terms().end());
-    if (terms.size() > 1)
-        for (auto& [m, c] : terms) c = T::add(c, S{});
+    std::vector<std::pair<M, S>> terms;
+    if (p.size() == 1) {
+        terms = p.terms();
+    } else {
+        terms.reserve(p.size());
+        for (const auto& [m, c] : p.terms()) {
+            const S sum = T::add(c, S{});
+            if (!T::is_zero(sum)) terms.emplace_back(m, sum);
+        }
+    }
     Polynomial<M, S> sum(std::move(terms));
     VELMORA_LOG(log::Level::Trace, kPolynomialTarget, "Rewrote polynomial into {}.", sum.display());
     return sum;
