@@ -1,5 +1,6 @@
 // Relaxation construction against a plain ordered-map implementation of the same algorithm, on seeded random
 // problems of the four variants, plus the cases that show a specific behaviour.
+#include <limits>
 #include <optional>
 #include <set>
 
@@ -569,16 +570,25 @@ TYPED_TEST(RelaxationCases, ObjectiveMustBeHermitianWithoutTolerance) {
     using Poly = typename V::Poly;
     using Op = typename V::Op;
     const Op x = make_op<Op>('x', 0); // not real: x and its adjoint differ
-    const Poly sum = Poly::add(Poly::of(M(x)), Poly::of(M(x.adjoint())));
-    EXPECT_TRUE(build<V>(1, {x}, sum).result.has_value());
-    EXPECT_TRUE(build<V>(1, {x}, Poly{}).result.has_value());
-    const Poly tilted = Poly::add(Poly::of(M(x), scalar<typename V::Scalar>(1)),
-                                  Poly::of(M(x.adjoint()), scalar<typename V::Scalar>(1 + 1e-15)));
-    const auto result = build<V>(1, {x}, tilted).result;
-    ASSERT_FALSE(result.has_value());
-    EXPECT_TRUE(result.error().starts_with("The objective polynomial must be hermitian but its difference with its "
-                                           "adjoint is "))
-        << result.error();
+    auto pair = [&](double a, double b) {
+        return Poly::add(Poly::of(M(x), scalar<typename V::Scalar>(a)),
+                         Poly::of(M(x.adjoint()), scalar<typename V::Scalar>(b)));
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    // With Trace records wanted the full check runs; without them the terms may be paired up instead.
+    for (const bool traced : {true, false}) {
+        if (!traced) log::reset_for_testing();
+        EXPECT_TRUE(build<V>(1, {x}, pair(1, 1)).result.has_value());
+        EXPECT_TRUE(build<V>(1, {x}, Poly{}).result.has_value());
+        // Off by one unit in the last place; infinite coefficients pair up in form, but inf - inf is not zero.
+        for (const Poly& objective : {pair(1, 1 + 1e-15), pair(inf, inf)}) {
+            const auto result = build<V>(1, {x}, objective).result;
+            ASSERT_FALSE(result.has_value()) << objective.display();
+            EXPECT_TRUE(result.error().starts_with("The objective polynomial must be hermitian but its difference "
+                                                   "with its adjoint is "))
+                << result.error();
+        }
+    }
 }
 
 TEST_F(LoggingTest, ConstructionRecordsItsPhases) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <limits>
 #include <new>
 #include <optional>
@@ -100,6 +101,16 @@ bool self_adjoint_terms_cancel(const Polynomial<M, S>& p) noexcept {
     for (const auto& [m, c] : p.terms())
         if (!is_self_adjoint(m) || !T::is_zero(T::sub(c, T::conj(c)))) return false;
     return true;
+}
+
+/// Whether a and b are finite, nonzero and a equals the conjugate of b: then c_a - conj(c_b) and
+/// c_a + (0 - conj(c_b)), in either order and after any +0, are exactly zero.
+template <class S>
+bool finite_conjugates(S a, S b) noexcept {
+    using T = ScalarTraits<S>;
+    if (T::is_zero(a)) return false;
+    if constexpr (T::is_complex) return std::isfinite(a.re) && std::isfinite(a.im) && a.re == b.re && a.im == -b.im;
+    else return std::isfinite(a) && a == b;
 }
 
 /// Monomials owned in insertion order, found by hash; each carries a 32-bit value.
@@ -213,6 +224,32 @@ private:
     std::vector<M> m_results;
     std::vector<std::string> m_errors;
 };
+
+/// Whether the rewritten p - p† is the zero polynomial because the terms pair up, p being rewritten already (so
+/// that each of its monomials rewrites to itself): the rewritten adjoint of each term's monomial is the monomial of
+/// a term (a different one for each, possibly itself), whose coefficient is the finite, nonzero conjugate of the
+/// first's.
+/// Every monomial of the rewritten difference then receives exactly c and -c, or nothing. False when that is
+/// not shown, or when a rewrite fails (the full check reports it); an interruption is passed on.
+template <class M, class S>
+Result<bool> adjoint_terms_pair_up(const Polynomial<M, S>& p, RewriteMemo<M>& memo) {
+    const auto& terms = p.terms();
+    std::vector<char> paired(terms.size(), 0);
+    for (const auto& [m, c] : terms) {
+        auto a = memo.rewrite(m.adjoint());
+        if (!a) {
+            if (a.error() == interrupt::kInterrupted) return std::move(a).take_error();
+            return false;
+        }
+        const auto it = std::lower_bound(terms.begin(), terms.end(), a.value(),
+                                         [](const auto& term, const M& key) { return term.first < key; });
+        if (it == terms.end() || !(it->first == a.value())) return false;
+        char& seen = paired[static_cast<std::size_t>(it - terms.begin())];
+        if (seen || !finite_conjugates(it->second, c)) return false;
+        seen = 1;
+    }
+    return true;
+}
 
 /// The moment matrix of one identifier while it is built, and afterwards the canonical lookups of its
 /// localising matrices. Keys (entries) and aliases (monomials whose rewritten adjoint is a key) share one
@@ -1435,8 +1472,15 @@ Result<void> SdpRelaxation<M, S>::set_relaxation(std::uint8_t level, std::vector
     // 8. Hermiticity, without tolerance.
     VELMORA_LOG(Level::Debug, kRelaxationTarget, "Checking if objective is hermitian.");
     if (log::enabled(Level::Trace) || !self_adjoint_terms_cancel(objective)) {
-        VELMORA_TRY(difference, memo.rewrite(Poly::sub(objective, objective.adjoint())));
-        if (!difference.empty()) return make_error(text::fill(messages::kNotHermitian, difference.display()));
+        bool paired = false;
+        if (!log::enabled(Level::Trace)) {
+            VELMORA_TRY(pairs, adjoint_terms_pair_up(objective, memo));
+            paired = pairs;
+        }
+        if (!paired) {
+            VELMORA_TRY(difference, memo.rewrite(Poly::sub(objective, objective.adjoint())));
+            if (!difference.empty()) return make_error(text::fill(messages::kNotHermitian, difference.display()));
+        }
     }
 
     for (const auto& [k, set] : variable_sets) {
