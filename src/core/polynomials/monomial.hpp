@@ -118,18 +118,26 @@ public:
         }
     }
 
+    /// The items of the adjoint of the commutative monomial with these items, written to `out` (which may be
+    /// `items`); whether any operator changed (otherwise the monomial is its own adjoint).
+    static bool adjoint_items(const std::uint64_t* items, std::uint32_t size, std::uint64_t* out) noexcept
+        requires(is_commutative) {
+        bool changed = false;
+        for (std::uint32_t k = 0; k < size; ++k) {
+            const std::uint64_t adjoint = Data::pack(Data::op_of(items[k]).adjoint(), Data::exponent_of(items[k]));
+            changed |= adjoint != items[k];
+            out[k] = adjoint;
+        }
+        // Real operators are their own adjoints: only a changed operator can move.
+        if (changed) std::sort(out, out + size);
+        return changed;
+    }
+
     Monomial adjoint() const {
         Monomial out(m_moment_matrix_id);
         if constexpr (is_commutative) {
             out.m_items = m_items;
-            bool changed = false;
-            for (auto& item : out.m_items) {
-                const std::uint64_t adjoint = Data::pack(Data::op_of(item).adjoint(), Data::exponent_of(item));
-                changed |= adjoint != item;
-                item = adjoint;
-            }
-            // Real operators are their own adjoints: only a changed operator can move.
-            if (changed) std::sort(out.m_items.begin(), out.m_items.end());
+            adjoint_items(out.m_items.data(), out.m_items.size(), out.m_items.data());
         } else {
             out.m_items.reserve(m_items.size());
             for (std::uint32_t i = m_items.size(); i-- > 0;) out.m_items.push_back(op(i).adjoint().key());

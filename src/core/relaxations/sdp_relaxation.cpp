@@ -313,21 +313,8 @@ public:
                     countdown = kInterruptInterval;
                     if (interrupt::requested()) return make_error(interrupt::kInterrupted);
                 }
-                std::uint32_t code;
-                if (i == 0) {
-                    VELMORA_TRY(found, resolve_or_create(generating_set[j]));
-                    code = found;
-                } else {
-                    VELMORA_TRY(product, M::multiply(adjoints[i], generating_set[j]));
-                    if (m_memo.active()) {
-                        VELMORA_TRY(e, m_memo.rewrite_once(product));
-                        VELMORA_TRY(found, resolve_or_create(e));
-                        code = found;
-                    } else {
-                        VELMORA_TRY(found, resolve_or_create(product));
-                        code = found;
-                    }
-                }
+                VELMORA_TRY(code, i == 0 ? resolve_or_create(generating_set[j])
+                                         : resolve_product(adjoints[i], generating_set[j]));
                 m_codes.push_back(code);
             }
         }
@@ -365,8 +352,7 @@ public:
                     code = create_items(product, size, id, h);
                 } else {
                     // A product that fails: the monomial path, which says exactly what happens.
-                    VELMORA_TRY(e, M::multiply(adjoints[i], right));
-                    VELMORA_TRY(found, resolve_or_create(e));
+                    VELMORA_TRY(found, resolve_product(adjoints[i], right));
                     code = found;
                 }
                 m_codes.push_back(code);
@@ -700,6 +686,15 @@ private:
         return new_entry(e, h, a == e);
     }
 
+    /// resolve_or_create for the product left * right formed on monomials and rewritten (which says exactly what
+    /// goes wrong when it fails).
+    Result<std::uint32_t> resolve_product(const M& left, const M& right) {
+        VELMORA_TRY(product, M::multiply(left, right));
+        if (!m_memo.active()) return resolve_or_create(product);
+        VELMORA_TRY(e, m_memo.rewrite_once(product));
+        return resolve_or_create(e);
+    }
+
     /// Makes e (absent, hash h) the key of a new entry.
     std::uint32_t new_entry(const M& e, std::uint64_t h, bool self_adjoint) {
         return new_entry_items(e.items().data(), e.size(), e.moment_matrix_id(), h, self_adjoint);
@@ -708,29 +703,26 @@ private:
     /// new_entry of the monomial with these items.
     std::uint32_t new_entry_items(const std::uint64_t* items, std::uint32_t size, std::uint8_t moment_matrix_id,
                                   std::uint64_t h, bool self_adjoint) {
+        return add_entry(insert_items(items, size, moment_matrix_id, h, entry_count() << 1), self_adjoint);
+    }
+
+    /// Makes `key`, just inserted with the value entry_count() << 1, a new entry; returns that value.
+    std::uint32_t add_entry(std::uint32_t key, bool self_adjoint) {
         const std::uint32_t id = entry_count();
         bool has_adjoint = false;
         if constexpr (is_complex) has_adjoint = !self_adjoint;
         m_has_adjoint.push_back(has_adjoint);
         // Another key's rewritten adjoint may become a key later: looked up when first needed.
         m_adjoint_of.push_back(self_adjoint ? id : kUnknown);
-        m_entry_keys.push_back(insert_items(items, size, moment_matrix_id, h, id << 1));
+        m_entry_keys.push_back(key);
         return id << 1;
     }
 
     /// resolve_or_create for a commutative product that nothing rewrites, absent from the table, given by its
     /// items (hash h): its adjoint is formed on the stack, so no monomial is built.
     std::uint32_t create_items(const std::uint64_t* items, std::uint32_t size, std::uint8_t id, std::uint64_t h) {
-        static_assert(M::is_commutative);
-        using Data = polynomials::CommutativeMonomialDataWithMomentMatrixIndex;
         std::uint64_t adjoint[polynomials::kMaxDegree + 1];
-        bool changed = false;
-        for (std::uint32_t k = 0; k < size; ++k) {
-            adjoint[k] = Data::pack(Data::op_of(items[k]).adjoint(), Data::exponent_of(items[k]));
-            changed |= adjoint[k] != items[k];
-        }
-        if (!changed) return new_entry_items(items, size, id, h, true);
-        std::sort(adjoint, adjoint + size);
+        if (!M::adjoint_items(items, size, adjoint)) return new_entry_items(items, size, id, h, true);
         const std::uint32_t target =
             key_entry_items(adjoint, size, id, M::table_hash_of(id, size, [&](std::uint32_t k) { return adjoint[k]; }));
         if (target != kNone) {
@@ -905,7 +897,7 @@ private:
                     if (i > 0 && rules) done = rules->rewrite(word, length);
                 }
                 VELMORA_TRY(code, done ? resolve_or_create_word(word, length, id, adjoint_letter, rules)
-                                       : resolve_product(generating_set[i], generating_set[j]));
+                                       : resolve_product(generating_set[i].adjoint(), generating_set[j]));
                 m_codes.push_back(code);
             }
         }
@@ -917,13 +909,6 @@ private:
         items.reserve(length);
         for (std::uint32_t k = 0; k < length; ++k) items.push_back(m_alphabet[word[k]]);
         return M(std::move(items), id);
-    }
-
-    /// resolve_or_create for the product adj(a) b formed on monomials, which says exactly what goes wrong.
-    Result<std::uint32_t> resolve_product(const M& a, const M& b) {
-        VELMORA_TRY(product, M::multiply(a.adjoint(), b));
-        VELMORA_TRY(e, m_memo.rewrite_once(product));
-        return resolve_or_create(e);
     }
 
     /// resolve_or_create for a word of letters.
@@ -941,14 +926,8 @@ private:
                                          ? kNone
                                          : m_keys[static_cast<std::size_t>(found)].value >> 1;
         if (target != kNone) return m_keys[insert_word(word, length, id, h, target << 1 | 1u)].value;
-        const std::uint32_t entry = entry_count();
         const bool self_adjoint = adjoint_length == length && same_letters(word, adjoint, length);
-        bool has_adjoint = false;
-        if constexpr (is_complex) has_adjoint = !self_adjoint;
-        m_has_adjoint.push_back(has_adjoint);
-        m_adjoint_of.push_back(self_adjoint ? entry : kUnknown);
-        m_entry_keys.push_back(insert_word(word, length, id, h, entry << 1));
-        return entry << 1;
+        return add_entry(insert_word(word, length, id, h, entry_count() << 1), self_adjoint);
     }
 
     /// The writes of every (i, j), from the entry found for it: primary (i, j), and (j, i) in the secondary

@@ -201,9 +201,7 @@ void WordRewriter::rewrite_pairwise(Letter* word, std::uint32_t& length, std::ui
 
 bool WordRewriter::rewrite(Letter* word, std::uint32_t& length) const noexcept {
     if (m_rule_length.empty()) return true;
-    const auto alphabet = static_cast<Letter>(m_projector.size());
-    for (std::uint32_t p = 0; p < length; ++p)
-        if (word[p] >= alphabet) return false;
+    if (!in_alphabet(word, length)) return false;
     if (m_pairwise) {
         rewrite_pairwise(word, length);
         return true;

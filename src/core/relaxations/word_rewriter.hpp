@@ -48,14 +48,19 @@ public:
     /// rewrite for pairwise rules, when word[0, normal) is a normal form already (a rewritten word with more
     /// letters appended): every word has one normal form then, and the pass starts where the new letters meet it.
     bool rewrite_after(Letter* word, std::uint32_t& length, std::uint32_t normal) const noexcept {
-        for (std::uint32_t p = normal; p < length; ++p)
-            if (word[p] >= m_alphabet) return false;
+        if (!in_alphabet(word + normal, length - normal)) return false;
         rewrite_pairwise(word, length, normal > 0 ? normal - 1 : 0);
         return true;
     }
 
 private:
     static constexpr std::uint32_t kNoRule = UINT32_MAX;
+
+    bool in_alphabet(const Letter* word, std::uint32_t length) const noexcept {
+        for (std::uint32_t p = 0; p < length; ++p)
+            if (word[p] >= m_alphabet) return false;
+        return true;
+    }
     // Pairwise rewrites, per pair of letters: nothing, the swap, one letter, or nothing left.
     static constexpr std::uint32_t kSwap = 1u << 16, kOne = 2u << 16, kErase = 3u << 16;
 
