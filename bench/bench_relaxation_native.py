@@ -5,11 +5,14 @@ the floor program of ../shared/bench/floor.cpp (the least work for the same mome
 moment matrix and, where there are operator constraints, localising matrices) on the same cases, and prints
 per case: dim, #moments, entries, our median ms and ns per entry, the floor's median ms (generating set +
 moment matrix + localising), the ratio, and our peak of live heap bytes against 16 bytes per stored position.
-Each program runs several rounds (3 unless --rounds says otherwise); the times are the medians over rounds of
-each program's own median.
+Both programs run on one case, then the other, case by case, for several rounds (3 unless --rounds says
+otherwise), the order swapped every round; the times are the medians over rounds of each program's own median,
+the ratio the median over rounds of each round's ratio.
+Our timed runs count no allocations (the floor counts none either); one more run measures the peak.
 Usage: python bench/bench_relaxation_native.py [--rounds N] [case ...]   (cases like npa_proj:m=4,level=4)
 """
 
+import os
 import re
 import statistics
 import subprocess
@@ -42,31 +45,44 @@ def main():
     rounds = 3
     if args[:1] == ["--rounds"]:
         rounds, args = int(args[1]), args[2:]
-    cases = args
     if not FLOOR.exists() or FLOOR.stat().st_mtime < FLOOR_SOURCE.stat().st_mtime:
         subprocess.run(["g++", "-O2", "-std=c++20", "-o", str(FLOOR), str(FLOOR_SOURCE)], check=True)
 
-    def run(program):
-        return rows(subprocess.run([str(program), *cases], check=True, capture_output=True, text=True).stdout)
+    def run(program, cases, **env):
+        out = subprocess.run([str(program), *cases], check=True, capture_output=True, text=True,
+                             env={**os.environ, **env}).stdout
+        return rows(out)
 
-    # Both programs in turn, several rounds, the order swapped every round: a slow spell of the machine then
-    # lands on one round of one side, and the per-case medians leave it out.
-    ours_runs, floor_runs = [], []
+    # The peak is the same in every run: measured once, with allocations counted; it also names the cases.
+    counted = run(OURS, args)
+    cases = [row[0].replace("[", ":").rstrip("]") for row in counted]
+    # Case by case, both programs in turn, the order swapped every round: the two measurements of a case lie
+    # close together in time, so a slow spell of the machine lands on both or, in one round, on one side only,
+    # and the median over rounds leaves it out.
+    ours, floor = [[] for _ in cases], [[] for _ in cases]
     for r in range(rounds):
-        for program in (OURS, FLOOR) if r % 2 == 0 else (FLOOR, OURS):
-            (ours_runs if program == OURS else floor_runs).append(run(program))
+        for k, case in enumerate(cases):
+            for program in (OURS, FLOOR) if r % 2 == 0 else (FLOOR, OURS):
+                if program == OURS:
+                    ours[k].append(run(OURS, [case], RELAXATION_BENCH_NO_PEAK="1")[0])
+                else:
+                    floor[k].append(run(FLOOR, [case])[0])
     print(f"medians of {rounds} rounds")
     print("| case | dim | #moments | entries | velmora ms | ns/entry | floor ms | ratio | peak MiB "
           "| peak / (16 B x positions) |")
     print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
-    for k, (mine, theirs) in enumerate(zip(ours_runs[0], floor_runs[0])):
+    for k, mine in enumerate(counted):
         name, dim, moments, entries, _, _, _, peak, per_position = mine
+        theirs = floor[k][0]
         if (dim, moments) != (theirs[2], theirs[3]):
             raise SystemExit(f"{name}: dim/#moments {dim}/{moments} but the floor counts {theirs[2]}/{theirs[3]}")
-        ms = statistics.median(float(run[k][4]) for run in ours_runs)
-        reference = statistics.median(floor_ms(run[k]) for run in floor_runs)
+        mine_ms = [float(row[4]) for row in ours[k]]
+        floor_times = [floor_ms(row) for row in floor[k]]
+        ms, reference = statistics.median(mine_ms), statistics.median(floor_times)
+        # The ratio of each round's pair, then their median: a spell that slows both sides of a pair cancels.
+        ratio = statistics.median(a / b for a, b in zip(mine_ms, floor_times))
         print(f"| {name} | {dim} | {moments} | {entries} | {ms:.4g} | {ms * 1e6 / int(entries):.1f} | "
-              f"{reference:.4g} | {ms / reference:.2f}x | {peak} | {per_position} |")
+              f"{reference:.4g} | {ratio:.2f}x | {peak} | {per_position} |", flush=True)
 
 
 if __name__ == "__main__":

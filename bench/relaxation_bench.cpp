@@ -1,6 +1,7 @@
 // Native construction of the benchmark families (set_relaxation complete), one row per case: dim, moments,
 // entries (i <= j), median ms, ns per entry and the peak of live heap bytes during one construction.
 // Usage: relaxation_bench [case ...], cases as "npa_proj:m=4,level=4" (the default grid otherwise).
+// With RELAXATION_BENCH_NO_PEAK set, allocations are not counted and the peak columns read "-".
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -18,10 +19,20 @@ using namespace velmora::polynomials;
 using velmora::relaxations::SdpRelaxation;
 
 // ---- live-heap accounting: every allocation of the process, so the peak covers the whole construction ----
+// Off when RELAXATION_BENCH_NO_PEAK is set, for timing: the floor program allocates without it, and its header
+// and counting would be charged to our construction alone. Decided once, before the first allocation.
 namespace {
 std::size_t g_live = 0, g_peak = 0;
+bool counting() noexcept {
+    static const bool on = std::getenv("RELAXATION_BENCH_NO_PEAK") == nullptr;
+    return on;
 }
+} // namespace
 void* operator new(std::size_t n) {
+    if (!counting()) {
+        if (void* p = std::malloc(n ? n : 1)) return p;
+        throw std::bad_alloc();
+    }
     void* p = std::malloc(n + 16);
     if (!p) throw std::bad_alloc();
     *static_cast<std::size_t*>(p) = n;
@@ -31,6 +42,7 @@ void* operator new(std::size_t n) {
 }
 void operator delete(void* p) noexcept {
     if (!p) return;
+    if (!counting()) return std::free(p);
     char* base = static_cast<char*>(p) - 16;
     g_live -= *reinterpret_cast<std::size_t*>(base);
     std::free(base);
@@ -251,9 +263,12 @@ void run(const std::string& text) {
     const std::size_t peak = g_used;
     std::sort(times.begin(), times.end());
     const double ms = times[times.size() / 2];
-    std::printf("| %s | %zu | %zu | %zu | %.4g | %.1f | %zu | %.1f | %.2f |\n", spec.name.c_str(), o.dim, o.moments,
-                o.entries, ms, ms * 1e6 / static_cast<double>(o.entries), o.positions, peak / 1048576.0,
-                static_cast<double>(peak) / static_cast<double>(o.positions * 16));
+    std::printf("| %s | %zu | %zu | %zu | %.4g | %.1f | %zu | ", spec.name.c_str(), o.dim, o.moments, o.entries, ms,
+                ms * 1e6 / static_cast<double>(o.entries), o.positions);
+    if (counting())
+        std::printf("%.1f | %.2f |\n", peak / 1048576.0,
+                    static_cast<double>(peak) / static_cast<double>(o.positions * 16));
+    else std::printf("- | - |\n");
     std::fflush(stdout);
 }
 
