@@ -113,6 +113,7 @@ Rewriter<M>::Rewriter(SubstitutionRules<M> rules) : m_rules(std::move(rules)) {
         }
         std::sort(firsts.begin(), firsts.end());
         std::vector<std::uint64_t> first_keys;
+        first_keys.reserve(firsts.size());
         for (const auto& [key, k] : firsts) {
             if (first_keys.empty() || first_keys.back() != key) {
                 first_keys.push_back(key);
@@ -130,7 +131,12 @@ Rewriter<M>::Rewriter(SubstitutionRules<M> rules) : m_rules(std::move(rules)) {
             while (m_first_table[i].second != 0) i = (i + 1) & (capacity - 1);
             m_first_table[i] = {first_keys[slot], slot + 1};
         }
-        for (const auto& rule : m_rules) m_longest_pattern = std::max(m_longest_pattern, rule.first.size());
+        std::size_t tails = 0;
+        for (const auto& rule : m_rules) {
+            m_longest_pattern = std::max(m_longest_pattern, rule.first.size());
+            tails += rule.first.size() > 0 ? rule.first.size() - 1 : 0;
+        }
+        m_tails.reserve(tails);
         for (std::uint32_t k : m_by_first) {
             const auto& items = m_rules[k].first.items();
             m_candidate_length.push_back(items.size());

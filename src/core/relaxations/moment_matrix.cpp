@@ -16,6 +16,7 @@ MomentMatrix<S, M>::MomentMatrix() : MomentMatrix(Storage{}) {}
 template <class S, class M>
 MomentMatrix<S, M>::MomentMatrix(Storage storage) {
     if (storage.entries.size() >= UINT32_MAX) throw std::bad_alloc();
+    if (!storage.keys) storage.keys = std::make_shared<const KeyArena>();
     const std::size_t capacity = std::bit_ceil(std::max<std::size_t>(2, storage.entries.size() * 2));
     storage.index.assign(capacity, 0);
     const std::size_t mask = capacity - 1;

@@ -80,7 +80,7 @@ public:
     /// The flat storage a builder fills; entries must come sorted by key.
     struct Storage {
         std::size_t size = 0;
-        std::shared_ptr<const KeyArena> keys = std::make_shared<const KeyArena>();
+        std::shared_ptr<const KeyArena> keys; // an empty arena when left null
         std::vector<Entry> entries;
         std::vector<std::uint32_t> rows;
         std::vector<std::uint32_t> cols;

@@ -775,8 +775,11 @@ public:
         const auto& projector = m_words->projector;
         const WordRewriter* rules = m_words->rewriter ? &*m_words->rewriter : nullptr;
         std::vector<Letter> letters;
+        letters.reserve(variables.size());
         for (auto v : variables) letters.push_back(letter_of(v.key()));
-        std::vector<std::vector<M>> levels{{M::identity(id)}};
+        std::vector<std::vector<M>> levels;
+        levels.reserve(std::size_t{level} + 1);
+        levels.push_back({M::identity(id)});
         WordSet seen;
         seen.insert(nullptr, 0);
         // prefixes[d] holds the product of the first d + 1 letters of the tuple (a projector repeated collapses).
@@ -840,6 +843,9 @@ private:
         const auto& adjoint_letter = m_words->adjoint_letter;
         const auto& projector = m_words->projector;
         std::vector<Letter> words;
+        std::size_t total = 0;
+        for (const M& m : generating_set) total += m.size();
+        words.reserve(total);
         std::vector<std::uint32_t> begins;
         begins.reserve(std::size_t{n} + 1);
         for (const M& m : generating_set) {
@@ -1520,6 +1526,9 @@ Result<void> SdpRelaxation<M, S>::set_relaxation(std::uint8_t level, std::vector
             }
         }
         std::vector<M> generating_set;
+        std::size_t generating_size = 0;
+        for (const auto& l : levels) generating_size += l.size();
+        generating_set.reserve(generating_size);
         for (const auto& l : levels) generating_set.insert(generating_set.end(), l.begin(), l.end());
 
         // 10. Moment matrix.

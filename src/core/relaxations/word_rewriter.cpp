@@ -62,20 +62,26 @@ bool WordRewriter::set_alphabet(const std::vector<bool>& projector) {
     m_projector.assign(projector.begin(), projector.end());
     m_single.assign(size, kNoRule);
     const auto rules = static_cast<std::uint32_t>(m_rule_length.size());
-    // Candidates grouped by their first two letters, each group in greedy order (the rules are).
-    std::vector<std::uint32_t> count(size * size + 1, 0);
+    // Candidates grouped by their first two letters, each group in greedy order (the rules are): the group ends
+    // are counted, then every group is filled from its end, rules taken backwards, which leaves its start.
+    m_pair_begin.assign(size * size + 1, 0);
+    std::size_t tails = 0;
     for (std::uint32_t rule = 0; rule < rules; ++rule) {
         const Letter* pattern = m_patterns.data() + m_pattern_begin[rule];
-        if (m_rule_length[rule] == 1) m_single[pattern[0]] = std::min(m_single[pattern[0]], rule);
-        else ++count[std::size_t{pattern[0]} * size + pattern[1] + 1];
+        if (m_rule_length[rule] == 1) {
+            m_single[pattern[0]] = std::min(m_single[pattern[0]], rule);
+        } else {
+            ++m_pair_begin[std::size_t{pattern[0]} * size + pattern[1]];
+            tails += m_rule_length[rule] - 2;
+        }
     }
-    for (std::size_t k = 1; k < count.size(); ++k) count[k] += count[k - 1];
-    m_pair_begin = count;
-    m_candidates.assign(count.back(), 0);
-    for (std::uint32_t rule = 0; rule < rules; ++rule) {
+    for (std::size_t k = 1; k < m_pair_begin.size(); ++k) m_pair_begin[k] += m_pair_begin[k - 1];
+    m_candidates.assign(m_pair_begin.back(), 0);
+    for (std::uint32_t rule = rules; rule-- > 0;) {
         const Letter* pattern = m_patterns.data() + m_pattern_begin[rule];
-        if (m_rule_length[rule] > 1) m_candidates[count[std::size_t{pattern[0]} * size + pattern[1]]++] = rule;
+        if (m_rule_length[rule] > 1) m_candidates[--m_pair_begin[std::size_t{pattern[0]} * size + pattern[1]]] = rule;
     }
+    m_tails.reserve(tails);
     m_tail_begin.resize(m_candidates.size());
     for (std::size_t c = 0; c < m_candidates.size(); ++c) {
         const std::uint32_t rule = m_candidates[c];
@@ -118,6 +124,7 @@ bool WordRewriter::prepare_pairwise() {
     // The pairs that rewrite, as lists per first letter: out_of[out_begin[x], out_begin[x + 1]).
     std::vector<std::uint32_t> out_begin(size + 1, 0);
     std::vector<Letter> out_of;
+    out_of.reserve(m_rule_length.size() + size);
     for (std::size_t x = 0; x < size; ++x) {
         for (std::size_t y = 0; y < size; ++y)
             if (m_pair_rewrite[x * size + y] != 0) out_of.push_back(static_cast<Letter>(y));
@@ -129,6 +136,7 @@ bool WordRewriter::prepare_pairwise() {
         for (std::uint32_t k = out_begin[a]; k < out_begin[a + 1]; ++k)
             if ((m_pair_rewrite[a * size + out_of[k]] & 0xffff0000u) == kSwap) ++indegree[a];
     std::vector<Letter> ready;
+    ready.reserve(size);
     for (std::size_t l = 0; l < size; ++l)
         if (indegree[l] == 0) ready.push_back(static_cast<Letter>(l));
     std::size_t ordered = 0;
