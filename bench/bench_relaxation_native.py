@@ -5,8 +5,8 @@ the floor program of ../shared/bench/floor.cpp (the least work for the same mome
 moment matrix and, where there are operator constraints, localising matrices) on the same cases, and prints
 per case: dim, #moments, entries, our median ms and ns per entry, the floor's median ms (generating set +
 moment matrix + localising), the ratio, and our peak of live heap bytes against 16 bytes per stored position.
-Both programs run on one case, then the other, case by case, for several rounds (3 unless --rounds says
-otherwise), the order swapped every round; the times are the medians over rounds of each program's own median,
+Both programs run every case in turn, for several rounds (3 unless --rounds says otherwise), the order
+swapped every round; the times are the medians over rounds of each program's own median,
 the ratio the median over rounds of each round's ratio.
 Our timed runs count no allocations (the floor counts none either); one more run measures the peak.
 Usage: python bench/bench_relaxation_native.py [--rounds N] [case ...]   (cases like npa_proj:m=4,level=4)
@@ -56,17 +56,18 @@ def main():
     # The peak is the same in every run: measured once, with allocations counted; it also names the cases.
     counted = run(OURS, args)
     cases = [row[0].replace("[", ":").rstrip("]") for row in counted]
-    # Case by case, both programs in turn, the order swapped every round: the two measurements of a case lie
-    # close together in time, so a slow spell of the machine lands on both or, in one round, on one side only,
-    # and the median over rounds leaves it out.
+    # Each program runs the whole list in one process, as a long-lived process would (a process started for one
+    # small case grows and trims its heap on every repetition, which costs it up to a quarter of its time); both
+    # in turn, the order swapped every round. The ratio is taken within each round, then its median over rounds.
     ours, floor = [[] for _ in cases], [[] for _ in cases]
     for r in range(rounds):
-        for k, case in enumerate(cases):
-            for program in (OURS, FLOOR) if r % 2 == 0 else (FLOOR, OURS):
-                if program == OURS:
-                    ours[k].append(run(OURS, [case], RELAXATION_BENCH_NO_PEAK="1")[0])
-                else:
-                    floor[k].append(run(FLOOR, [case])[0])
+        for program in (OURS, FLOOR) if r % 2 == 0 else (FLOOR, OURS):
+            if program == OURS:
+                for k, row in enumerate(run(OURS, cases, RELAXATION_BENCH_NO_PEAK="1")):
+                    ours[k].append(row)
+            else:
+                for k, row in enumerate(run(FLOOR, cases)):
+                    floor[k].append(row)
     print(f"medians of {rounds} rounds")
     print("| case | dim | #moments | entries | velmora ms | ns/entry | floor ms | ratio | peak MiB "
           "| peak / (16 B x positions) |")
@@ -79,7 +80,7 @@ def main():
         mine_ms = [float(row[4]) for row in ours[k]]
         floor_times = [floor_ms(row) for row in floor[k]]
         ms, reference = statistics.median(mine_ms), statistics.median(floor_times)
-        # The ratio of each round's pair, then their median: a spell that slows both sides of a pair cancels.
+        # The ratio within each round, then its median: a slow spell that spans both runs of a round cancels.
         ratio = statistics.median(a / b for a, b in zip(mine_ms, floor_times))
         print(f"| {name} | {dim} | {moments} | {entries} | {ms:.4g} | {ms * 1e6 / int(entries):.1f} | "
               f"{reference:.4g} | {ratio:.2f}x | {peak} | {per_position} |", flush=True)
