@@ -1087,6 +1087,9 @@ build_localising(const Polynomial<M, S>& p, std::uint8_t t, const std::vector<st
     std::vector<std::uint32_t> local_of(moment_matrix.entry_count(), kNone); // moment entry -> local entry
     std::vector<std::uint32_t> moment_of;                                    // local entry -> moment entry
     std::vector<bool> has_adjoint;
+    // At most one local entry per moment entry: as much room as local_of takes already.
+    moment_of.reserve(moment_matrix.entry_count());
+    has_adjoint.reserve(moment_matrix.entry_count());
     struct Record {
         std::uint32_t list; // local entry << 1 | 1 for the adjoint positions
         std::uint32_t row;
@@ -1148,6 +1151,7 @@ build_localising(const Polynomial<M, S>& p, std::uint8_t t, const std::vector<st
     const std::size_t count_terms = terms.size();
     const bool by_terms = !log::enabled(Level::Trace) && count_terms > 0;
     std::vector<M> lefts, rewritten(count_terms);
+    lefts.reserve(count_terms);
     std::vector<std::uint32_t> directs(count_terms), term_order(count_terms);
     std::vector<std::uint32_t> stamp(by_terms ? moment_matrix.entry_count() : 0, 0);
     std::uint32_t serial = 0;
