@@ -60,14 +60,11 @@ def main():
     # small case grows and trims its heap on every repetition, which costs it up to a quarter of its time); both
     # in turn, the order swapped every round. The ratio is taken within each round, then its median over rounds.
     ours, floor = [[] for _ in cases], [[] for _ in cases]
+    programs = ((OURS, ours, {"RELAXATION_BENCH_NO_PEAK": "1"}), (FLOOR, floor, {}))
     for r in range(rounds):
-        for program in (OURS, FLOOR) if r % 2 == 0 else (FLOOR, OURS):
-            if program == OURS:
-                for k, row in enumerate(run(OURS, cases, RELAXATION_BENCH_NO_PEAK="1")):
-                    ours[k].append(row)
-            else:
-                for k, row in enumerate(run(FLOOR, cases)):
-                    floor[k].append(row)
+        for program, runs, env in programs if r % 2 == 0 else programs[::-1]:
+            for k, row in enumerate(run(program, cases, **env)):
+                runs[k].append(row)
     print(f"medians of {rounds} rounds")
     print("| case | dim | #moments | entries | velmora ms | ns/entry | floor ms | ratio | peak MiB "
           "| peak / (16 B x positions) |")

@@ -171,8 +171,7 @@ def run_comparison(peer_python, only):
     print(f"Python {sys.version.split()[0]}; medians in ms; ours: >= {MIN_REPEATS} repeats or {MIN_SECONDS:.0f} s "
           "in-process; peer: fresh interpreter per repeat")
     header = ("case", "dim", "moments", "construct", "export", "assemble", "asm/exp", "warm asm/exp", "solve",
-              "ours total",
-              "peer build", "peer solve", "peer total", "speed-up", "bound", "peer bound", "agree")
+              "ours total", "peer build", "peer solve", "peer total", "speed-up", "bound", "peer bound", "agree")
     print(" | ".join(header))
     print(" | ".join("---" for _ in header))
     dnf, failures = [], []
