@@ -36,7 +36,7 @@ def _check_maximize(maximize) -> bool:
     return maximize
 
 
-def assemble(relaxation, *, maximize: bool = False) -> _assemble.Problem:
+def assemble(relaxation, *, maximize: bool = False) -> _assemble.AssembledSdp:
     """The SDP of a relaxation in the solver-neutral form the back ends start from."""
     _assemble.check_relaxation(relaxation, "assemble")
     return _assemble.assemble(relaxation, _check_maximize(maximize))

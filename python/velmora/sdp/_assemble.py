@@ -189,7 +189,7 @@ class SparseRows:
 
 
 @dataclass
-class Problem:
+class AssembledSdp:
     """The SDP of a relaxation: minimise (or maximise) c.y subject to
 
     a_eq y = b_eq,  a_ineq y >= b_ineq,  and every PSD block positive semidefinite.
@@ -352,7 +352,7 @@ def _joined(arrays: list[np.ndarray]) -> np.ndarray:
     return arrays[0] if len(arrays) == 1 else np.concatenate(arrays)
 
 
-def assemble(relaxation, maximize: bool) -> Problem:
+def assemble(relaxation, maximize: bool) -> AssembledSdp:
     """The SDP of ``relaxation`` (already checked to be a relaxation object)."""
     start = time.perf_counter()
     problem = _assemble(relaxation, maximize)
@@ -360,7 +360,7 @@ def assemble(relaxation, maximize: bool) -> Problem:
     return problem
 
 
-def _assemble(relaxation, maximize: bool) -> Problem:
+def _assemble(relaxation, maximize: bool) -> AssembledSdp:
     is_complex = not relaxation.is_real
     table = MomentTable(relaxation, is_complex)
 
@@ -406,7 +406,7 @@ def _assemble(relaxation, maximize: bool) -> Problem:
     a_ineq, b_ineq = inequalities.build(n, drop_empty=False)
     variables, coefficients = table.real_form(relaxation.objective)
     c = np.bincount(variables, weights=coefficients, minlength=n)
-    return Problem(
+    return AssembledSdp(
         n_vars=n, c=c, maximize=maximize, equalities=a_eq, b_eq=b_eq, inequalities=a_ineq, b_ineq=b_ineq,
         blocks=blocks, table=table, moment_matrices=triplets_of, is_complex=is_complex,
     )
@@ -428,7 +428,7 @@ def _csc(vals: np.ndarray, rows: np.ndarray, cols: np.ndarray, shape: tuple[int,
     return sp.csc_matrix((data, row, indptr), shape=shape)
 
 
-def conic_form(problem: Problem, triangle: str) -> tuple[sp.csc_matrix, np.ndarray, int, int, list[int]]:
+def conic_form(problem: AssembledSdp, triangle: str) -> tuple[sp.csc_matrix, np.ndarray, int, int, list[int]]:
     """(A, b, #zero rows, #nonnegative rows, PSD dims) with A y + s = b, s in the product cone.
 
     ``triangle`` is how the solver packs a symmetric block: "upper" (upper triangle column by column) or

@@ -7,7 +7,7 @@ from dataclasses import dataclass, field
 
 import numpy as np
 
-from ._assemble import MomentTable, Problem
+from ._assemble import MomentTable, AssembledSdp
 
 #: The statuses a result can carry. Anything a solver does not certify as solved to its tolerance, including an
 #: almost-infeasible or almost-unbounded verdict and every limit or numerical failure, is "inaccurate".
@@ -125,7 +125,7 @@ class RawSolution:
     solve_time: float
 
 
-def make_result(problem: Problem, raw: RawSolution, total_time: float) -> SolveResult:
+def make_result(problem: AssembledSdp, raw: RawSolution, total_time: float) -> SolveResult:
     sign = -1.0 if problem.maximize else 1.0
     if raw.status == "infeasible":
         value = sign * np.inf

@@ -14,7 +14,7 @@ from dataclasses import dataclass, field
 import numpy as np
 import scipy.sparse as sp
 
-from ._assemble import Problem
+from ._assemble import AssembledSdp
 from ._result import Moments
 
 
@@ -54,7 +54,7 @@ def _entries(matno: np.ndarray, block: int, rows: np.ndarray, cols: np.ndarray, 
     return m, np.full(unique.size, block), i + 1, j + 1, summed
 
 
-def write(problem: Problem, path) -> SdpaMap:
+def write(problem: AssembledSdp, path) -> SdpaMap:
     path = os.fspath(path)
     sign = -1.0 if problem.maximize else 1.0
     table = problem.table

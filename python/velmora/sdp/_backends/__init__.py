@@ -1,4 +1,4 @@
-"""Solver back ends: one module per solver, each turning a Problem into a RawSolution.
+"""Solver back ends: one module per solver, each turning an AssembledSdp into a RawSolution.
 
 A back end module defines ``NAME`` (the solver's display name), ``available()`` and
 ``solve(problem, options) -> RawSolution``; it imports its solver package only inside these functions, so

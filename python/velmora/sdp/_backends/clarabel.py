@@ -7,7 +7,7 @@ import time
 import numpy as np
 import scipy.sparse as sp
 
-from .._assemble import Problem, conic_form
+from .._assemble import AssembledSdp, conic_form
 from .._errors import SolverOptionError
 from .._result import RawSolution
 from . import installed, require
@@ -45,7 +45,7 @@ def _settings(clarabel, options: dict):
     return settings
 
 
-def solve(problem: Problem, options: dict) -> RawSolution:
+def solve(problem: AssembledSdp, options: dict) -> RawSolution:
     clarabel = require(NAME, "clarabel")
     settings = _settings(clarabel, options)
     start = time.perf_counter()

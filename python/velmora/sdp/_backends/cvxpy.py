@@ -7,7 +7,7 @@ import time
 import numpy as np
 import scipy.sparse as sp
 
-from .._assemble import Problem
+from .._assemble import AssembledSdp
 from .._errors import SolverNotInstalledError, SolverOptionError
 from .._result import RawSolution, _MomentLookup
 from . import installed, require
@@ -44,7 +44,7 @@ class CvxpyMoments(_MomentLookup):
         return f"<CvxpyMoments of {len(self)} canonical monomials>"
 
 
-def build(problem: Problem):
+def build(problem: AssembledSdp):
     """(cvxpy.Problem, CvxpyMoments) of an assembled relaxation."""
     cp = require(NAME, "cvxpy")
     n = problem.n_vars
@@ -67,7 +67,7 @@ def build(problem: Problem):
     return cp.Problem(sense(problem.c @ y), constraints), CvxpyMoments(problem.table, y)
 
 
-def solve(problem: Problem, options: dict, inner: str | None = None) -> RawSolution:
+def solve(problem: AssembledSdp, options: dict, inner: str | None = None) -> RawSolution:
     cp = require(NAME, "cvxpy")
     if inner is not None and inner not in cp.installed_solvers():
         raise SolverNotInstalledError(

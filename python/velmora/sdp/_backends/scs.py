@@ -6,7 +6,7 @@ import time
 
 import numpy as np
 
-from .._assemble import Problem, conic_form
+from .._assemble import AssembledSdp, conic_form
 from .._errors import SolverOptionError
 from .._result import RawSolution
 from . import installed, require
@@ -23,7 +23,7 @@ def available() -> bool:
     return installed(NAME, "scs")
 
 
-def solve(problem: Problem, options: dict) -> RawSolution:
+def solve(problem: AssembledSdp, options: dict) -> RawSolution:
     scs = require(NAME, "scs")
     start = time.perf_counter()
     a, b, zeros, nonnegatives, dims = conic_form(problem, "lower")
