@@ -1,0 +1,129 @@
+// The algebra of the block builder: words over an alphabet of letters, rules whose right-hand side is any
+// polynomial, and normal forms under them.
+#pragma once
+
+#include <complex>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "common/result.hpp"
+
+namespace velmora::relaxations::builder {
+
+/// A letter is an operator's position in the alphabet; a word is a string of letters (short words stay inline).
+/// Commutative words are kept sorted, so that equal monomials are equal strings.
+using Letter = char16_t;
+using Word = std::u16string;
+using Scalar = std::complex<double>;
+
+/// The most letters an alphabet may have (a letter is 16 bits) and the longest word (degrees are 8-bit).
+inline constexpr std::size_t kMaxLetters = 65535;
+inline constexpr std::size_t kMaxWordLength = 255;
+
+struct Term {
+    Scalar coef;
+    Word word;
+};
+
+/// A polynomial in words: terms in ascending shortlex order of their words, distinct words, no zero coefficient.
+using Poly = std::vector<Term>;
+
+/// Shortlex order: shorter words first, then letter by letter (letters follow the operator order).
+inline bool shortlex_less(const Word& a, const Word& b) noexcept {
+    return a.size() != b.size() ? a.size() < b.size() : a < b;
+}
+
+/// Sorts terms, adds up equal words and drops zero sums.
+void canonicalise(Poly& p);
+
+namespace messages {
+inline constexpr const char* kRuleParty = "the rule {} -> {} mixes operators of different moment matrix ids";
+inline constexpr const char* kRuleEmptyPattern = "a rule's pattern must contain an operator, not the identity ({} -> {})";
+inline constexpr const char* kRuleDuplicate = "the pattern {} is given two different right-hand sides";
+inline constexpr const char* kAdjointInconsistent =
+    "the rule {} -> {} is not consistent with its adjoint: the adjoint of its pattern, {}, rewrites to {}, "
+    "while the adjoint of its right-hand side rewrites to {}; add a rule for {} (for example {} -> {})";
+inline constexpr const char* kNeverTerminates =
+    "rewriting {} never terminates: the substitution rules apply without end (more than {} steps; the last rule "
+    "applied was {} -> {})";
+inline constexpr const char* kTooLong = "rewriting {} grows a word past 255 operators under the rule {} -> {}";
+inline constexpr const char* kInterrupted = "interrupted";
+} // namespace messages
+
+/// Letters, their adjoints and moment matrix ids, the rules, and the memoised normal forms.
+///
+/// Invariants: every pattern is non-empty and irreducible by every other rule's pattern only through the rule
+/// order (leftmost match, then rule order); commutative patterns and replacement words are sorted.
+class Algebra {
+public:
+    struct Rule {
+        Word pattern;
+        Poly replacement;
+    };
+
+    /// `adjoint[l]` is the letter of l's adjoint, `party[l]` its moment matrix id, `names[l]` its display.
+    Algebra(bool commutative, std::vector<Letter> adjoint, std::vector<std::uint8_t> party,
+            std::vector<std::string> names);
+
+    bool commutative() const noexcept { return m_commutative; }
+    std::size_t letter_count() const noexcept { return m_adjoint.size(); }
+    std::uint8_t party(Letter l) const noexcept { return m_party[l]; }
+    const std::vector<Rule>& rules() const noexcept { return m_rules; }
+
+    /// Adds a rule; the replacement is canonicalised. Fails on an empty pattern, letters of several moment
+    /// matrix ids, or a second different replacement for the same pattern.
+    Result<void> add_rule(Word pattern, Poly replacement);
+
+    /// Checks every rule against its adjoint: the normal forms of p† and q† must agree. Where they differ and
+    /// p† is irreducible, the rule p† -> normal form of q† is added (returned, in order); otherwise the error
+    /// names the rule. Call once, after the last add_rule.
+    Result<std::vector<Rule>> complete_adjoints();
+
+    /// The normal form of a word (memoised for reducible words).
+    Result<Poly> normal_form(const Word& w);
+    /// The normal form of a polynomial.
+    Result<Poly> normal_form(const Poly& p);
+    /// Appends c * normal form of w to `out` (not canonicalised).
+    Result<void> normal_form_into(const Word& w, Scalar c, Poly& out);
+
+    /// True when no rule applies to w.
+    bool irreducible(const Word& w) const noexcept;
+    /// True when no rule applies to w, given that none applies to w without its last letter (NC), or to w
+    /// without one copy of its largest letter (commutative, sorted words).
+    bool irreducible_extension(const Word& w) const noexcept;
+
+    Word adjoint(const Word& w) const;
+    Poly adjoint(const Poly& p) const;
+    /// a * b: concatenation, or the sorted merge for commutative words.
+    Word product(const Word& a, const Word& b) const;
+    /// a† * b, built in one pass.
+    Word adjoint_product(const Word& a, const Word& b) const;
+
+    std::string display(const Word& w) const;
+    std::string display(const Poly& p) const;
+
+private:
+    struct Match {
+        std::size_t rule;
+        std::size_t at; // NC: position; commutative: unused
+    };
+    bool find_match(const Word& w, Match& m) const noexcept;
+    Word splice(const Word& w, const Match& m, const Word& replacement) const;
+    Result<void> reduce(Word w, Scalar c, Poly& out, std::size_t& steps);
+
+    bool m_commutative;
+    std::vector<Letter> m_adjoint;
+    std::vector<std::uint8_t> m_party;
+    std::vector<std::string> m_names;
+    std::vector<Rule> m_rules;
+    /// Rules by the first letter of their pattern (its smallest letter when commutative), in rule order.
+    std::vector<std::vector<std::uint32_t>> m_by_first;
+    std::unordered_map<Word, std::size_t> m_pattern_index;
+    std::size_t m_longest_pattern = 0;
+    std::unordered_map<Word, Poly> m_memo;
+    std::size_t m_depth = 0;
+};
+
+} // namespace velmora::relaxations::builder

@@ -1,0 +1,63 @@
+// The shared moment table of the block builder: one moment per normal word and moment matrix id, a word and
+// its adjoint sharing one moment.
+#pragma once
+
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "common/result.hpp"
+#include "relaxations/builder/algebra.hpp"
+
+namespace velmora::relaxations::builder {
+
+/// Where a normal word's moment stands: <w> = scale * y_index, or scale * conj(y_index) when `conj`.
+struct MomentRef {
+    std::uint32_t index = 0;
+    bool conj = false;
+    Scalar scale{1.0};
+};
+
+/// A linear relation sum_k coef_k * (conj_k ? conj(y_k) : y_k) = 0 between moments, stated where the adjoint of a
+/// word is not one word of coefficient 1 (a sum, a zero, or a phase).
+struct Relation {
+    std::vector<std::uint32_t> moments;
+    std::vector<std::uint8_t> conj;
+    std::vector<Scalar> coefs;
+};
+
+/// Invariants: every moment's word is normal; `real[g]` is true exactly when the moment needs no imaginary part
+/// (its word is its own adjoint, or the table is real); every word and its adjoint map to the same moment.
+class MomentTable {
+public:
+    /// `real`: every moment is real (the problem has real data throughout), so <w> and <w†> are one variable.
+    MomentTable(Algebra& algebra, bool real) : m_algebra(algebra), m_real(real) {}
+
+    /// The moment of normal word w of moment matrix `party`, added on first use.
+    Result<MomentRef> find_or_add(std::uint8_t party, const Word& w);
+    /// The moment of w, if it is in the table.
+    const MomentRef* find(std::uint8_t party, const Word& w) const;
+
+    std::size_t size() const noexcept { return m_words.size(); }
+    bool is_real_table() const noexcept { return m_real; }
+    const std::vector<Word>& words() const noexcept { return m_words; }
+    const std::vector<std::uint8_t>& parties() const noexcept { return m_parties; }
+    const std::vector<std::uint8_t>& real() const noexcept { return m_real_moment; }
+    const std::vector<Relation>& relations() const noexcept { return m_relations; }
+
+private:
+    static Word key(std::uint8_t party, const Word& w);
+    Result<void> settle();
+
+    Algebra& m_algebra;
+    bool m_real;
+    std::unordered_map<Word, MomentRef> m_index;
+    std::vector<Word> m_words;
+    std::vector<std::uint8_t> m_parties;
+    std::vector<std::uint8_t> m_real_moment;
+    std::vector<Relation> m_relations;
+    /// Moments whose adjoint is still to be looked at (their adjoint may add further moments).
+    std::vector<std::uint32_t> m_pending;
+};
+
+} // namespace velmora::relaxations::builder
