@@ -3,20 +3,22 @@
 from velmora import _accelerate  # noqa: F401  (builds the native module tree)
 from velmora import polynomials, relaxations
 
-__all__ = ["polynomials", "relaxations", "sdp", "solve", "to_cvxpy", "write_sdpa"]
+__all__ = ["Block", "Problem", "Relaxation", "polynomials", "relaxations", "sdp", "solve", "to_cvxpy", "write_sdpa"]
 
-# The solve layer loads NumPy and SciPy, so it is imported on first use, not with the package.
-_SOLVE_NAMES = ("solve", "to_cvxpy", "write_sdpa")
+# The problem API and the solve layer load NumPy (and SciPy), so they are imported on first use, not with the
+# package.
+_LAZY = {"sdp": "velmora.sdp", "solve": "velmora.sdp", "to_cvxpy": "velmora.sdp", "write_sdpa": "velmora.sdp",
+         "Problem": "velmora._problem", "Relaxation": "velmora._problem", "Block": "velmora._problem"}
 
 
 def __getattr__(name):
-    if name == "sdp" or name in _SOLVE_NAMES:
+    if name in _LAZY:
         import importlib
 
-        sdp = importlib.import_module("velmora.sdp")
-        return sdp if name == "sdp" else getattr(sdp, name)
+        module = importlib.import_module(_LAZY[name])
+        return module if name == "sdp" else getattr(module, name)
     raise AttributeError(f"module 'velmora' has no attribute {name!r}")
 
 
 def __dir__():
-    return sorted([*globals(), "sdp", *_SOLVE_NAMES])
+    return sorted([*globals(), *_LAZY])

@@ -44,13 +44,19 @@ def check_relaxation(relaxation, caller: str) -> None:
         from velmora._accelerate import relaxations as native
 
         _relaxation_classes = tuple(getattr(native, name) for name in _RELAXATION_CLASS_NAMES if hasattr(native, name))
-    if not isinstance(relaxation, _relaxation_classes):
+    if not isinstance(relaxation, _relaxation_classes) and not _is_problem_relaxation(relaxation):
         raise TypeError(
-            f"{caller}() expects a relaxation built by velmora.relaxations.get_relaxation "
-            f"(a {', '.join(_RELAXATION_CLASS_NAMES[:-1])} or {_RELAXATION_CLASS_NAMES[-1]}), "
-            f"not an object of type {type(relaxation).__name__}; build one with "
-            "get_relaxation(variables, level, objective, ...) and pass it here"
+            f"{caller}() expects a relaxation built by velmora.Problem(...).relax(level) or by "
+            f"velmora.relaxations.get_relaxation (a {', '.join(_RELAXATION_CLASS_NAMES[:-1])} or "
+            f"{_RELAXATION_CLASS_NAMES[-1]}), not an object of type {type(relaxation).__name__}; build one with "
+            "velmora.Problem(objective, ...).relax(level) and pass it here"
         )
+
+
+def _is_problem_relaxation(relaxation) -> bool:
+    from velmora._problem import Relaxation
+
+    return isinstance(relaxation, Relaxation)
 
 
 class MomentTable:
@@ -354,6 +360,10 @@ def _joined(arrays: list[np.ndarray]) -> np.ndarray:
 
 def assemble(relaxation, maximize: bool) -> AssembledSdp:
     """The SDP of ``relaxation`` (already checked to be a relaxation object)."""
+    if _is_problem_relaxation(relaxation):
+        from . import _blocks
+
+        return _blocks.assemble(relaxation, maximize)
     start = time.perf_counter()
     problem = _assemble(relaxation, maximize)
     problem.assembly_time = time.perf_counter() - start

@@ -1,0 +1,458 @@
+"""What users state, and its relaxations: ``Problem`` -> ``relax()`` -> ``Relaxation``.
+
+A problem is kept as the user's own algebra objects (so it pickles). ``relax`` unpacks them once into letters and
+words, hands rules and generating sets to the native block builder (``velmora._engine``), and keeps the blocks it
+returns as arrays; which words generate a block is decided here, every entry is computed natively.
+"""
+
+from __future__ import annotations
+
+import cmath
+import math
+from collections.abc import Iterable, Mapping, Sequence
+from dataclasses import dataclass
+from numbers import Number
+from typing import Any
+
+import numpy as np
+
+from velmora import _engine
+
+__all__ = ["Block", "Problem", "Relaxation"]
+
+#: Generating sets larger than this are refused before any memory is taken for them.
+MAX_GENERATING_WORDS = 1 << 22
+
+_COMMUTATIVE, _NONCOMMUTATIVE = "commutative", "non-commutative"
+
+# An operator's pickled state: (label, index, moment matrix id, adjoint, real, projector).
+_State = tuple
+_Factors = tuple
+
+
+def _kind_of(obj: Any) -> str | None:
+    name = type(obj).__name__
+    if "NonCommutative" in name:
+        return _NONCOMMUTATIVE
+    if "Commutative" in name:
+        return _COMMUTATIVE
+    return None
+
+
+def _is_number(obj: Any) -> bool:
+    return isinstance(obj, Number) and not isinstance(obj, bool) or isinstance(obj, (bool, np.number))
+
+
+def _order_key(state: _State) -> tuple:
+    # The native operator order: index, label, adjoint flag, real flag, projector flag, moment matrix id.
+    label, index, party, adjoint, real, projector = state
+    return (index, ord(label), adjoint, real, projector, party)
+
+
+def _adjoint_state(state: _State) -> _State:
+    label, index, party, adjoint, real, projector = state
+    return state if real else (label, index, party, not adjoint, real, projector)
+
+
+@dataclass(frozen=True)
+class _Term:
+    coef: complex
+    party: int | None  # None: a scalar, of no moment matrix yet
+    factors: tuple  # operator states, repeated by exponent for commutative monomials
+
+
+def _unpack(obj: Any, what: str) -> tuple[str | None, list[_Term]]:
+    """(kind, terms) of a number, operator, monomial or polynomial; TypeError naming `what` otherwise."""
+    if _is_number(obj):
+        value = complex(obj)
+        return None, [_Term(value, None, ())] if value != 0 else []
+    kind = _kind_of(obj)
+    if kind is None or "Constraint" in type(obj).__name__:
+        raise TypeError(f"{what} must be a number, operator, monomial or polynomial, not {type(obj).__name__}")
+    polynomial = obj * 1.0 if "Polynomial" not in type(obj).__name__ else obj
+    (state,) = polynomial.__reduce__()[1]
+    terms = []
+    for (party, factors), coef in state:
+        if kind == _COMMUTATIVE:
+            factors = tuple(op for op, exponent in factors for _ in range(exponent))
+        terms.append(_Term(complex(coef), party, tuple(factors)))
+    return kind, terms
+
+
+def _check_finite(terms: list[_Term], what: str) -> None:
+    for term in terms:
+        if not cmath.isfinite(term.coef):
+            raise ValueError(f"{what} has a coefficient that is not finite ({term.coef}); every coefficient must be "
+                             "a finite number")
+
+
+def _constraint_parts(constraint: Any, what: str) -> tuple[str | None, list[_Term], bool]:
+    """(kind, terms of lhs - rhs, is_equality) of a constraint object."""
+    if "Constraint" not in type(constraint).__name__:
+        raise TypeError(f"{what} must be a constraint such as `p >= 0` or `p == 0`, not {type(constraint).__name__}")
+    kind_l, lhs = _unpack(constraint.lhs, what)
+    kind_r, rhs = _unpack(constraint.rhs, what)
+    terms = lhs + [_Term(-t.coef, t.party, t.factors) for t in rhs]
+    return kind_l or kind_r, terms, bool(constraint.is_equality)
+
+
+@dataclass(frozen=True)
+class Block:
+    """One PSD block of a relaxation: a moment matrix (``constraint`` None) or a localising matrix."""
+
+    words: tuple  # the generating monomials, in the order of the block's rows
+    size: int
+    constraint: Any  # the operator constraint of a localising block, or None
+    moment_matrix_id: int
+    is_equality: bool = False
+
+    def __repr__(self) -> str:
+        kind = "moment matrix" if self.constraint is None else f"localising matrix of {self.constraint}"
+        return f"<Block: {kind} of size {self.size}, moment matrix id {self.moment_matrix_id}>"
+
+
+class Problem:
+    """A polynomial optimisation problem over commutative variables or non-commutative operators.
+
+    ``objective`` is a polynomial (or operator, monomial, number); ``constraints`` are operator constraints
+    (``p >= 0``, ``p == 0``), each giving a localising matrix; ``moment_constraints`` are constraints on moments
+    (``<p> >= b``); ``<1> = 1`` is implied. ``substitutions`` maps monomials to numbers, monomials or polynomials
+    (``{P0 * P1: 0, X * Y: 1j * Z}``); each rule also states its adjoint, and a missing adjoint rule is added
+    when the adjoint of its pattern is in normal form. ``variables`` may add operators that occur nowhere else.
+    """
+
+    def __init__(self, objective: Any, constraints: Iterable[Any] = (), moment_constraints: Iterable[Any] = (),
+                 substitutions: Mapping[Any, Any] | Iterable[tuple[Any, Any]] | None = None, *,
+                 variables: Iterable[Any] = ()):
+        self.objective = objective
+        self.constraints = tuple(constraints)
+        self.moment_constraints = tuple(moment_constraints)
+        items = substitutions.items() if isinstance(substitutions, Mapping) else (substitutions or ())
+        self.substitutions = tuple((pattern, value) for pattern, value in items)
+        self.variables = tuple(variables)
+        self._unpacked = _Unpacked(self)  # validates now, so a bad argument fails where it is given
+
+    def __getstate__(self) -> dict:
+        return {name: getattr(self, name)
+                for name in ("objective", "constraints", "moment_constraints", "substitutions", "variables")}
+
+    def __setstate__(self, state: dict) -> None:
+        self.__dict__.update(state)
+        self._unpacked = _Unpacked(self)
+
+    @property
+    def is_commutative(self) -> bool:
+        return self._unpacked.kind == _COMMUTATIVE
+
+    def relax(self, level: int, *, extra_monomials: Iterable[Any] = ()) -> Relaxation:
+        """The moment relaxation at ``level``: every word in normal form of length up to ``level`` generates the
+        moment matrix of each moment matrix id, plus ``extra_monomials`` (NPA's "1+AB": level 1 and the products
+        A*B); each constraint's localising matrix uses the words up to ``level - ceil(degree / 2)``."""
+        if isinstance(level, bool) or not isinstance(level, int):
+            raise TypeError(f"level must be an int, not {type(level).__name__}")
+        if not 0 <= level <= 255:
+            raise ValueError(f"level must be between 0 and 255, not {level}")
+        return Relaxation(self, level, tuple(extra_monomials))
+
+    def __repr__(self) -> str:
+        return (f"Problem(objective={self.objective!r}, {len(self.constraints)} constraints, "
+                f"{len(self.moment_constraints)} moment constraints, {len(self.substitutions)} substitutions)")
+
+
+class _Unpacked:
+    """A problem's objects as plain terms, with the argument each came from; checks every argument."""
+
+    def __init__(self, problem: Problem):
+        kinds: list[tuple[str, str]] = []
+
+        def take(obj: Any, what: str) -> list[_Term]:
+            kind, terms = _unpack(obj, what)
+            _check_finite(terms, what)
+            if kind is not None:
+                kinds.append((kind, what))
+            return terms
+
+        self.objective = take(problem.objective, "objective")
+        self.constraints = []
+        for i, constraint in enumerate(problem.constraints):
+            what = f"constraints[{i}]"
+            kind, terms, equality = _constraint_parts(constraint, what)
+            _check_finite(terms, what)
+            if kind is not None:
+                kinds.append((kind, what))
+            self.constraints.append((terms, equality))
+        self.moment_constraints = []
+        for i, constraint in enumerate(problem.moment_constraints):
+            what = f"moment_constraints[{i}]"
+            kind, terms, equality = _constraint_parts(constraint, what)
+            _check_finite(terms, what)
+            if kind is not None:
+                kinds.append((kind, what))
+            self.moment_constraints.append((terms, equality))
+        self.rules = []
+        for i, (pattern, value) in enumerate(problem.substitutions):
+            what = f"substitutions[{i}]"
+            pattern_terms = take(pattern, f"the pattern of {what}")
+            if (len(pattern_terms) != 1 or pattern_terms[0].coef != 1 or not pattern_terms[0].factors):
+                raise TypeError(f"the pattern of {what} must be an operator or a monomial, not {pattern!r}")
+            self.rules.append((pattern_terms[0], take(value, f"the value of {what}")))
+        self.variables = []
+        for i, variable in enumerate(problem.variables):
+            terms = take(variable, f"variables[{i}]")
+            self.variables.extend(op for term in terms for op in term.factors)
+        if not kinds:
+            raise TypeError("the problem has no variables: its objective and constraints are all numbers")
+        first_kind, first_what = kinds[0]
+        for kind, what in kinds:
+            if kind != first_kind:
+                raise TypeError(f"{what} is {kind} while {first_what} is {first_kind}: commutative variables and "
+                                "non-commutative operators cannot be mixed in one problem")
+        self.kind = first_kind
+
+    def all_terms(self) -> Iterable[_Term]:
+        yield from self.objective
+        for terms, _ in self.constraints:
+            yield from terms
+        for terms, _ in self.moment_constraints:
+            yield from terms
+        for pattern, value in self.rules:
+            yield pattern
+            yield from value
+
+
+class _Alphabet:
+    """The letters of a relaxation: every operator that occurs, and its adjoint, in the native operator order."""
+
+    def __init__(self, states: Iterable[_State], commutative: bool):
+        found = set()
+        for state in states:
+            found.add(state)
+            found.add(_adjoint_state(state))
+        self.states = sorted(found, key=_order_key)
+        self.letter = {state: i for i, state in enumerate(self.states)}
+        self.commutative = commutative
+        self.adjoint = [self.letter[_adjoint_state(state)] for state in self.states]
+        self.party = [state[2] for state in self.states]
+        self.parties = sorted(set(self.party))
+        self._monomial_class = None
+
+    def word(self, factors: tuple) -> tuple[int, ...]:
+        letters = [self.letter[state] for state in factors]
+        return tuple(sorted(letters)) if self.commutative else tuple(letters)
+
+    def names(self) -> list[str]:
+        return [str(self.monomial(0, (i,))) for i in range(len(self.states))]
+
+    def monomial(self, party: int, word: Sequence[int]) -> Any:
+        """The monomial object of a word."""
+        if self._monomial_class is None:
+            if self.commutative:
+                from velmora.polynomials.commutative_polynomials import CommutativeMonomial as cls
+            else:
+                from velmora.polynomials.noncommutative_polynomials import NonCommutativeMonomial as cls
+            self._monomial_class = cls
+        if self.commutative:
+            factors: list = []
+            for letter in word:
+                state = self.states[letter]
+                if factors and factors[-1][0] == state:
+                    factors[-1] = (state, factors[-1][1] + 1)
+                else:
+                    factors.append((state, 1))
+            return self._monomial_class._rebuild((party, tuple(factors)))
+        return self._monomial_class._rebuild((party, tuple(self.states[letter] for letter in word)))
+
+
+def _party_of(terms: list[_Term], what: str, default: int) -> int:
+    parties = {t.party for t in terms if t.party is not None}
+    if len(parties) > 1:
+        raise ValueError(f"{what} mixes operators of moment matrix ids {sorted(parties)}; a localising matrix "
+                         "belongs to one moment matrix")
+    return parties.pop() if parties else default
+
+
+class Relaxation:
+    """The moment relaxation of a ``Problem`` at a level: its blocks, over one shared table of moments.
+
+    ``blocks`` lists every PSD block (moment matrices first, then localising matrices) with its generating words;
+    ``moment_count`` is the number of distinct moments and ``moment_index(m)`` the index of the moment of a
+    monomial. Solve it with ``velmora.solve``; ``velmora.write_sdpa`` and ``velmora.to_cvxpy`` take it too.
+    """
+
+    def __init__(self, problem: Problem, level: int, extra_monomials: tuple):
+        self.problem = problem
+        self.level = level
+        unpacked = problem._unpacked
+        commutative = unpacked.kind == _COMMUTATIVE
+        extra = [_unpack(m, f"extra_monomials[{i}]") for i, m in enumerate(extra_monomials)]
+        for i, (kind, terms) in enumerate(extra):
+            what = f"extra_monomials[{i}]"
+            if kind is not None and kind != unpacked.kind:
+                raise TypeError(f"{what} is {kind} while the problem is {unpacked.kind}")
+            if len(terms) != 1 or terms[0].coef != 1 or terms[0].party is None:
+                raise TypeError(f"{what} must be an operator or a monomial, not {extra_monomials[i]!r}")
+
+        states = [op for term in unpacked.all_terms() for op in term.factors]
+        states += unpacked.variables
+        alphabet = _Alphabet(states, commutative)
+        self._alphabet = alphabet
+        for i, (_, terms) in enumerate(extra):
+            for op in terms[0].factors:
+                if op not in alphabet.letter:
+                    raise ValueError(f"extra_monomials[{i}] uses the operator "
+                                     f"{alphabet_name(op, commutative)}, which is not a variable of the problem")
+        self.is_real = all(t.coef.imag == 0 for t in unpacked.all_terms())
+        builder = _engine.new_builder(commutative, alphabet.adjoint, alphabet.party, alphabet.names(), self.is_real)
+        self._builder = builder
+
+        def poly(terms: list[_Term]) -> list[tuple[complex, tuple[int, ...]]]:
+            return [(t.coef, alphabet.word(t.factors)) for t in terms]
+
+        # Projectors are idempotent: the algebra objects collapse P*P, and so must the builder's products.
+        for letter, state in enumerate(alphabet.states):
+            if state[5]:
+                builder.add_rule((letter, letter), [(1.0, (letter,))])
+        for i, (pattern, value) in enumerate(unpacked.rules):
+            try:
+                builder.add_rule(alphabet.word(pattern.factors), poly(value))
+            except ValueError as error:
+                raise ValueError(f"substitutions[{i}]: {error}") from None
+        try:
+            added = builder.complete_adjoints()
+        except ValueError as error:
+            raise ValueError(f"substitutions: {error}") from None
+        self.added_rules = tuple(
+            (alphabet.monomial(alphabet.party[pattern[0]], pattern),
+             [(coef, alphabet.monomial(alphabet.party[pattern[0]], word)) for coef, word in value])
+            for pattern, value in added)
+
+        self._check_hermitian(unpacked.objective, "objective")
+        degree = max((len(t.factors) for t in unpacked.objective), default=0)
+        if degree > 2 * level:
+            raise ValueError(f"the objective has degree {degree}, but level {level} covers degree {2 * level}: "
+                             f"use level >= {math.ceil(degree / 2)}")
+
+        words_of = {}
+        for party in alphabet.parties:
+            words = builder.generating_words(party, level, MAX_GENERATING_WORDS)
+            seen = set(words)
+            for i, (_, terms) in enumerate(extra):
+                if terms[0].party != party:
+                    continue
+                normal = builder.normal_form([(1.0, alphabet.word(terms[0].factors))])
+                # A word whose normal form is a sum or zero adds nothing the others do not span.
+                if len(normal) == 1 and normal[0][1] not in seen:
+                    seen.add(normal[0][1])
+                    words.append(normal[0][1])
+            words_of[party] = words
+        unknown = {t.party for _, terms in extra for t in terms} - set(alphabet.parties)
+        if unknown:
+            raise ValueError(f"extra_monomials use moment matrix ids {sorted(unknown)}, which no variable of the "
+                             "problem has")
+
+        self._arrays: list[tuple] = []
+        blocks = []
+        for party in alphabet.parties:
+            self._arrays.append(builder.build_block(party, words_of[party]))
+            blocks.append(Block(_Words(alphabet, party, words_of[party]), len(words_of[party]), None, party))
+        for i, ((terms, equality), constraint) in enumerate(zip(unpacked.constraints, problem.constraints)):
+            what = f"constraints[{i}]"
+            party = _party_of(terms, what, alphabet.parties[0])
+            if not equality:
+                self._check_hermitian(terms, what)
+            degree = max((len(t.factors) for t in terms), default=0)
+            if degree > 2 * level:
+                raise ValueError(f"{what} has degree {degree}, which exceeds twice the level {level}: no localising "
+                                 f"matrix exists at this level; use level >= {math.ceil(degree / 2)}")
+            local_level = level - math.ceil(degree / 2)
+            words = [w for w in words_of[party] if len(w) <= local_level] if party in words_of else []
+            localising = [(t.coef, alphabet.word(t.factors)) for t in terms]
+            self._arrays.append(builder.build_block(party, words, localising))
+            blocks.append(Block(_Words(alphabet, party, words), len(words), constraint, party, equality))
+        self.blocks = tuple(blocks)
+
+        self._objective = self._form(unpacked.objective, "objective")
+        self._moment_constraints = [
+            (self._form(terms, f"moment_constraints[{i}]"), equality)
+            for i, (terms, equality) in enumerate(unpacked.moment_constraints)]
+        self._normalisation = [self._form([_Term(1.0, party, ())], "normalisation") for party in alphabet.parties]
+        self._relations = builder.relations()
+
+    def _form(self, terms: list[_Term], what: str) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
+        default = self._alphabet.parties[0]
+        native = [(t.coef, default if t.party is None else t.party, self._alphabet.word(t.factors)) for t in terms]
+        try:
+            moments, coefs, conj = self._builder.moment_form(native)
+        except KeyError as error:
+            raise ValueError(f"{what}: {error.args[0]}; raise the level or add the monomial to a generating set") \
+                from None
+        return (np.frombuffer(moments, dtype=np.int64), np.frombuffer(coefs, dtype=np.complex128),
+                np.frombuffer(conj, dtype=bool))
+
+    def _check_hermitian(self, terms: list[_Term], what: str) -> None:
+        alphabet = self._alphabet
+        native = [(t.coef, alphabet.word(t.factors)) for t in terms]
+        adjoint = [(t.coef.conjugate(), alphabet.word(tuple(_adjoint_state(s) for s in reversed(t.factors))))
+                   for t in terms]
+        by_party: dict[Any, list] = {}
+        for term, (coef, word), (coef_a, word_a) in zip(terms, native, adjoint):
+            by_party.setdefault(term.party, ([], []))
+            by_party[term.party][0].append((coef, word))
+            by_party[term.party][1].append((coef_a, word_a))
+        for party, (p, p_adjoint) in by_party.items():
+            difference: dict[tuple, complex] = {}
+            for coef, word in self._builder.normal_form(p):
+                difference[word] = difference.get(word, 0) + coef
+            for coef, word in self._builder.normal_form(p_adjoint):
+                difference[word] = difference.get(word, 0) - coef
+            scale = max((abs(c) for c, _ in p), default=1.0)
+            worst = max((abs(c) for c in difference.values()), default=0.0)
+            if worst > 1e-12 * max(scale, 1.0):
+                shown = " + ".join(f"({c:g})*{alphabet.monomial(party or 0, w)}"
+                                   for w, c in difference.items() if abs(c) > 1e-12 * max(scale, 1.0))
+                raise ValueError(f"{what} is not Hermitian: its difference with its adjoint is {shown}")
+
+    @property
+    def moment_count(self) -> int:
+        return int(self._builder.moment_count)
+
+    def moment_index(self, monomial: Any) -> int:
+        """The index of the moment of a monomial (in normal form after the rules; its adjoint's moment counts
+        too); KeyError when no block holds it or its normal form is not one monomial."""
+        kind, terms = _unpack(monomial, "monomial")
+        if len(terms) != 1 or (kind is not None and kind != self.problem._unpacked.kind):
+            raise KeyError(f"{monomial!r} is not a monomial of this relaxation")
+        try:
+            moments, _, _ = self._form(terms, "monomial")
+        except (ValueError, KeyError) as error:
+            raise KeyError(str(error)) from None
+        if moments.size != 1:
+            raise KeyError(f"{monomial!r} is a combination of {moments.size} moments")
+        return int(moments[0])
+
+    def __repr__(self) -> str:
+        sizes = ", ".join(str(b.size) for b in self.blocks)
+        return f"<Relaxation at level {self.level}: blocks of sizes [{sizes}], {self.moment_count} moments>"
+
+
+def alphabet_name(state: _State, commutative: bool) -> str:
+    label, index, _, adjoint, _, _ = state
+    return f"{label}_({index})" if commutative else f"{label}({index})" + ("^†" if adjoint else "")
+
+
+class _Words(Sequence):
+    """A block's generating words, made into monomial objects only when read."""
+
+    def __init__(self, alphabet: _Alphabet, party: int, words: list[tuple[int, ...]]):
+        self._alphabet, self._party, self._words = alphabet, party, words
+
+    def __len__(self) -> int:
+        return len(self._words)
+
+    def __getitem__(self, i):  # type: ignore[override]
+        if isinstance(i, slice):
+            return [self._alphabet.monomial(self._party, w) for w in self._words[i]]
+        return self._alphabet.monomial(self._party, self._words[i])
+
+    def __repr__(self) -> str:
+        return "[" + ", ".join(str(m) for m in self) + "]"

@@ -1,0 +1,148 @@
+"""Assembly of a ``velmora.Relaxation`` from the block builder's arrays into the same ``AssembledSdp`` as the
+seed relaxations: every moment is a real variable, a non-real one a second for its imaginary part, and each
+block's (row, col, moment, coefficient, conj) arrays become the (row, col, variable, coefficient) triplets that
+the shared block and row builders of ``_assemble`` take.
+"""
+
+from __future__ import annotations
+
+import time
+from collections.abc import Sequence
+from typing import Any
+
+import numpy as np
+
+from ._assemble import AssembledSdp, MatrixTriplets, PsdBlock, _psd_block, _RowBuilder, _zero_rows
+
+
+class BlockMomentTable:
+    """Where each moment of a ``Relaxation`` lives among the real variables (the interface of ``MomentTable``).
+
+    Variable g < number of moments is the real part of moment g; the imaginary parts of the non-real moments
+    follow in moment order (``imag``). A moment's entry coefficient c multiplies y or conj(y), y = p + i q.
+    """
+
+    def __init__(self, relaxation: Any, is_complex: bool):
+        self.relaxation = relaxation
+        self.is_complex = is_complex
+        parties, words, real = relaxation._builder.moments()
+        self.keys = _Keys(relaxation._alphabet, np.frombuffer(parties, dtype=np.int64), words)
+        count = len(words)
+        self.imag = np.full(count, -1, dtype=np.intp)
+        self.n_vars = count
+        if is_complex:
+            owners = np.flatnonzero(~np.frombuffer(real, dtype=bool))
+            self.imag[owners] = np.arange(count, count + owners.size)
+            self.n_vars += owners.size
+
+    def as_polynomial(self, key: Any) -> Any:
+        return key
+
+    def split(self, moments: np.ndarray, coefs: np.ndarray, conj: np.ndarray):
+        """(variables, complex coefficients) with sum of coef * (conj ? conj(y) : y) = sum of coef' * x."""
+        sign = np.where(conj, -1.0, 1.0)
+        imag = self.imag.take(moments)
+        has = np.flatnonzero(imag >= 0)
+        variables = np.concatenate([moments, imag.take(has)])
+        values = np.concatenate([coefs, 1j * sign.take(has) * coefs.take(has)])
+        return variables, values
+
+    def _forms(self, polynomial: Any) -> tuple[np.ndarray, np.ndarray]:
+        from velmora._problem import _unpack
+
+        _, terms = _unpack(polynomial, "key")
+        return self.split(*self.relaxation._form(terms, f"{polynomial!r}"))
+
+    def real_form(self, polynomial: Any) -> tuple[np.ndarray, np.ndarray]:
+        variables, values = self._forms(polynomial)
+        return variables, values.real
+
+    def imag_form(self, polynomial: Any) -> tuple[np.ndarray, np.ndarray]:
+        variables, values = self._forms(polynomial)
+        return variables, values.imag
+
+
+class _Keys(Sequence):
+    """The monomial of every moment, made only when read."""
+
+    def __init__(self, alphabet: Any, parties: np.ndarray, words: list):
+        self._alphabet, self._parties, self._words = alphabet, parties, words
+
+    def __len__(self) -> int:
+        return len(self._words)
+
+    def __getitem__(self, g):  # type: ignore[override]
+        if isinstance(g, slice):
+            return [self[i] for i in range(*g.indices(len(self)))]
+        return self._alphabet.monomial(int(self._parties[g]), self._words[g])
+
+
+def _triplets(table: BlockMomentTable, arrays: tuple) -> tuple[int, tuple]:
+    """(size, (rows, cols, variables, complex coefficients)) of a block, both triangles."""
+    size, rows, cols, moments, coefs, conj = arrays
+    rows = np.frombuffer(rows, dtype=np.int64)
+    cols = np.frombuffer(cols, dtype=np.int64)
+    moments = np.frombuffer(moments, dtype=np.int64)
+    coefs = np.frombuffer(coefs, dtype=np.complex128)
+    conj = np.frombuffer(conj, dtype=bool)
+    if table.is_complex:
+        imag = table.imag.take(moments)
+        has = np.flatnonzero(imag >= 0)
+        sign = np.where(conj.take(has), -1.0, 1.0)
+        rows = np.concatenate([rows, rows.take(has)])
+        cols = np.concatenate([cols, cols.take(has)])
+        variables = np.concatenate([moments, imag.take(has)])
+        values = np.concatenate([coefs, 1j * sign * coefs.take(has)])
+    else:
+        variables, values = moments, coefs.real.copy()
+    # The lower triangle is the conjugate of the upper one.
+    off = np.flatnonzero(rows != cols)
+    values_lower = values.take(off).conj() if table.is_complex else values.take(off)
+    return size, (np.concatenate([rows, cols.take(off)]), np.concatenate([cols, rows.take(off)]),
+                  np.concatenate([variables, variables.take(off)]), np.concatenate([values, values_lower]))
+
+
+def _rows(table: BlockMomentTable, form: tuple, builder: _RowBuilder, rhs: complex, equality: bool) -> None:
+    variables, values = table.split(*form)
+    builder.add_row(variables, values.real, rhs.real)
+    if equality and table.is_complex:
+        builder.add_row(variables, values.imag, rhs.imag)
+
+
+def assemble(relaxation: Any, maximize: bool) -> AssembledSdp:
+    start = time.perf_counter()
+    is_complex = not relaxation.is_real
+    table = BlockMomentTable(relaxation, is_complex)
+    blocks: list[PsdBlock] = []
+    moment_matrices: dict[int, MatrixTriplets] = {}
+    equalities, inequalities = _RowBuilder(), _RowBuilder()
+    for block, arrays in zip(relaxation.blocks, relaxation._arrays):
+        size, triplets = _triplets(table, arrays)
+        if block.constraint is None:
+            moment_matrices[block.moment_matrix_id] = MatrixTriplets(size, *triplets)
+            origin = f"moment matrix {block.moment_matrix_id}"
+        else:
+            origin = f"localising matrix of {block.constraint}"
+        if block.is_equality:
+            equalities.add_block(*_zero_rows(size, triplets, is_complex))
+        elif size:
+            blocks.append(_psd_block(size, triplets, is_complex, False, origin))
+    for form in relaxation._normalisation:
+        _rows(table, form, equalities, 1.0, True)
+    for moments, coefs, conj in relaxation._relations:
+        form = (np.frombuffer(moments, dtype=np.int64), np.frombuffer(coefs, dtype=np.complex128),
+                np.frombuffer(conj, dtype=bool))
+        _rows(table, form, equalities, 0.0, True)
+    for form, equality in relaxation._moment_constraints:
+        _rows(table, form, equalities if equality else inequalities, 0.0, equality)
+    n = table.n_vars
+    a_eq, b_eq = equalities.build(n, drop_empty=True)
+    a_ineq, b_ineq = inequalities.build(n, drop_empty=False)
+    variables, values = table.split(*relaxation._objective)
+    c = np.bincount(variables, weights=values.real, minlength=n)
+    problem = AssembledSdp(
+        n_vars=n, c=c, maximize=maximize, equalities=a_eq, b_eq=b_eq, inequalities=a_ineq, b_ineq=b_ineq,
+        blocks=blocks, table=table, moment_matrices=moment_matrices, is_complex=is_complex,  # type: ignore[arg-type]
+    )
+    problem.assembly_time = time.perf_counter() - start
+    return problem
