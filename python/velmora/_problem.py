@@ -9,14 +9,14 @@ from __future__ import annotations
 
 import cmath
 import math
-from collections.abc import Iterable, Mapping, Sequence
+from collections.abc import Callable, Iterable, Mapping, Sequence
 from dataclasses import dataclass
 from numbers import Number
 from typing import Any
 
 import numpy as np
 
-from velmora import _engine
+from velmora import _engine, strategies
 
 __all__ = ["Block", "Problem", "Relaxation"]
 
@@ -279,7 +279,8 @@ class Relaxation:
     monomial. Solve it with ``velmora.solve``; ``velmora.write_sdpa`` and ``velmora.to_cvxpy`` take it too.
     """
 
-    def __init__(self, problem: Problem, level: int, extra_monomials: tuple):
+    def __init__(self, problem: Problem, level: int, extra_monomials: tuple = (),
+                 strategy: Callable[..., list[strategies.BlockSpec]] | None = None):
         self.problem = problem
         self.level = level
         unpacked = problem._unpacked
@@ -332,30 +333,9 @@ class Relaxation:
             raise ValueError(f"the objective has degree {degree}, but level {level} covers degree {2 * level}: "
                              f"use level >= {math.ceil(degree / 2)}")
 
-        words_of = {}
-        for party in alphabet.parties:
-            words = builder.generating_words(party, level, MAX_GENERATING_WORDS)
-            seen = set(words)
-            for i, (_, terms) in enumerate(extra):
-                if terms[0].party != party:
-                    continue
-                normal = builder.normal_form([(1.0, alphabet.word(terms[0].factors))])
-                # A word whose normal form is a sum or zero adds nothing the others do not span.
-                if len(normal) == 1 and normal[0][1] not in seen:
-                    seen.add(normal[0][1])
-                    words.append(normal[0][1])
-            words_of[party] = words
-        unknown = {t.party for _, terms in extra for t in terms} - set(alphabet.parties)
-        if unknown:
-            raise ValueError(f"extra_monomials use moment matrix ids {sorted(unknown)}, which no variable of the "
-                             "problem has")
-
-        self._arrays: list[tuple] = []
-        blocks = []
-        for party in alphabet.parties:
-            self._arrays.append(builder.build_block(party, words_of[party]))
-            blocks.append(Block(_Words(alphabet, party, words_of[party]), len(words_of[party]), None, party))
-        for i, ((terms, equality), constraint) in enumerate(zip(unpacked.constraints, problem.constraints)):
+        # Which words generate each block is the strategy's choice; every entry is the builder's work.
+        self._constraint_terms = []
+        for i, (terms, equality) in enumerate(unpacked.constraints):
             what = f"constraints[{i}]"
             party = _party_of(terms, what, alphabet.parties[0])
             if not equality:
@@ -364,11 +344,23 @@ class Relaxation:
             if degree > 2 * level:
                 raise ValueError(f"{what} has degree {degree}, which exceeds twice the level {level}: no localising "
                                  f"matrix exists at this level; use level >= {math.ceil(degree / 2)}")
-            local_level = level - math.ceil(degree / 2)
-            words = [w for w in words_of[party] if len(w) <= local_level] if party in words_of else []
-            localising = [(t.coef, alphabet.word(t.factors)) for t in terms]
-            self._arrays.append(builder.build_block(party, words, localising))
-            blocks.append(Block(_Words(alphabet, party, words), len(words), constraint, party, equality))
+            self._constraint_terms.append((party, degree, [(t.coef, alphabet.word(t.factors)) for t in terms]))
+        extra_words = [(terms[0].party, alphabet.word(terms[0].factors)) for _, terms in extra]
+        unknown = {party for party, _ in extra_words} - set(alphabet.parties)
+        if unknown:
+            raise ValueError(f"extra_monomials use moment matrix ids {sorted(unknown)}, which no variable of the "
+                             "problem has")
+        specs = (strategy or strategies.dense)(self, extra_words=extra_words)
+
+        self._arrays: list[tuple] = []
+        blocks = []
+        for spec in specs:
+            localising = None if spec.constraint is None else self._constraint_terms[spec.constraint][2]
+            self._arrays.append(builder.build_block(spec.party, spec.words, localising))
+            constraint = None if spec.constraint is None else problem.constraints[spec.constraint]
+            equality = spec.constraint is not None and unpacked.constraints[spec.constraint][1]
+            blocks.append(Block(_Words(alphabet, spec.party, spec.words), len(spec.words), constraint, spec.party,
+                                equality))
         self.blocks = tuple(blocks)
 
         self._objective = self._form(unpacked.objective, "objective")
@@ -377,6 +369,25 @@ class Relaxation:
             for i, (terms, equality) in enumerate(unpacked.moment_constraints)]
         self._normalisation = [self._form([_Term(1.0, party, ())], "normalisation") for party in alphabet.parties]
         self._relations = builder.relations()
+
+    # ---- what a strategy reads --------------------------------------------------------------------------------
+
+    @property
+    def parties(self) -> list[int]:
+        """The moment matrix ids of the problem's variables, ascending."""
+        return list(self._alphabet.parties)
+
+    def generating_words(self, party: int, level: int) -> list[tuple[int, ...]]:
+        """Every word in normal form of moment matrix ``party`` with at most ``level`` letters, shortlex order."""
+        return self._builder.generating_words(party, level, MAX_GENERATING_WORDS)
+
+    def normal_form(self, polynomial: list[tuple[complex, tuple[int, ...]]]) -> list[tuple[complex, tuple[int, ...]]]:
+        """A polynomial of (coefficient, word) pairs in normal form."""
+        return self._builder.normal_form(polynomial)
+
+    def constraint_words(self) -> list[tuple[int, int, list[tuple[complex, tuple[int, ...]]]]]:
+        """(moment matrix id, degree, polynomial as (coefficient, word) pairs) of each operator constraint."""
+        return list(self._constraint_terms)
 
     def _form(self, terms: list[_Term], what: str) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
         default = self._alphabet.parties[0]
