@@ -55,7 +55,10 @@ void canonicalise(Poly& p) {
 Algebra::Algebra(bool commutative, std::vector<Letter> adjoint, std::vector<std::uint8_t> party,
                  std::vector<std::string> names)
     : m_commutative(commutative), m_adjoint(std::move(adjoint)), m_party(std::move(party)), m_names(std::move(names)),
-      m_by_first(m_adjoint.size()) {}
+      m_by_first(m_adjoint.size()), m_single(m_adjoint.size(), kNone), m_long_by_first(m_adjoint.size()) {
+    // A dense pair table while it stays small (1024 letters: 4 MiB); a hash map beyond.
+    if (m_adjoint.size() <= 1024) m_pair.assign(m_adjoint.size() * m_adjoint.size(), kNone);
+}
 
 Result<void> Algebra::add_rule(Word pattern, Poly replacement) {
     if (m_commutative) {
@@ -78,9 +81,24 @@ Result<void> Algebra::add_rule(Word pattern, Poly replacement) {
         return make_error(text::fill(messages::kRuleDuplicate, display(pattern)));
     }
     const Letter first = m_commutative ? *std::min_element(pattern.begin(), pattern.end()) : pattern[0];
-    m_by_first[first].push_back(static_cast<std::uint32_t>(m_rules.size()));
+    const auto index = static_cast<std::uint32_t>(m_rules.size());
+    m_by_first[first].push_back(index);
+    if (!m_commutative) {
+        if (pattern.size() == 1) {
+            m_single[pattern[0]] = index;
+        } else if (pattern.size() == 2) {
+            if (!m_pair.empty()) {
+                m_pair[static_cast<std::size_t>(pattern[0]) * m_adjoint.size() + pattern[1]] = index;
+            } else {
+                m_pair_map.emplace(static_cast<std::uint32_t>(pattern[0]) << 16 | pattern[1], index);
+            }
+        } else {
+            m_long_by_first[pattern[0]].push_back(index);
+        }
+    }
     m_pattern_index.emplace(pattern, m_rules.size());
     m_longest_pattern = std::max(m_longest_pattern, pattern.size());
+    m_has_sums = m_has_sums || replacement.size() > 1;
     m_rules.push_back(Rule{std::move(pattern), std::move(replacement)});
     m_memo.clear();
     return {};
@@ -116,7 +134,7 @@ Result<std::vector<Algebra::Rule>> Algebra::complete_adjoints() {
     return added;
 }
 
-bool Algebra::find_match(const Word& w, Match& m) const noexcept {
+bool Algebra::find_match(const Word& w, std::size_t from, Match& m) const noexcept {
     if (m_rules.empty()) return false;
     const std::size_t n = w.size();
     if (m_commutative) {
@@ -133,8 +151,20 @@ bool Algebra::find_match(const Word& w, Match& m) const noexcept {
         }
         return false;
     }
-    for (std::size_t at = 0; at < n; ++at) {
-        for (std::uint32_t r : m_by_first[w[at]]) {
+    // Leftmost position first; at a position, the one-letter rule, the two-letter rule, then longer ones.
+    for (std::size_t at = from; at < n; ++at) {
+        const Letter a = w[at];
+        if (m_single[a] != kNone) {
+            m = {m_single[a], at};
+            return true;
+        }
+        if (at + 1 < n) {
+            if (const std::uint32_t r = pair_rule(a, w[at + 1]); r != kNone) {
+                m = {r, at};
+                return true;
+            }
+        }
+        for (std::uint32_t r : m_long_by_first[a]) {
             const Word& p = m_rules[r].pattern;
             if (p.size() <= n - at && w.compare(at, p.size(), p) == 0) {
                 m = {r, at};
@@ -163,32 +193,25 @@ Word Algebra::splice(const Word& w, const Match& m, const Word& replacement) con
 
 bool Algebra::irreducible(const Word& w) const noexcept {
     Match m;
-    return !find_match(w, m);
+    return !find_match(w, 0, m);
 }
 
 bool Algebra::irreducible_extension(const Word& w) const noexcept {
     if (w.empty() || m_rules.empty()) return true;
     const std::size_t n = w.size();
     if (m_commutative) {
-        // Only patterns that use the new (largest) letter as many times as w does can newly apply.
         Match m;
-        return !find_match(w, m);
+        return !find_match(w, 0, m);
     }
     // Only a pattern ending at the new last letter can newly apply.
-    const std::size_t from = n > m_longest_pattern ? n - m_longest_pattern : 0;
-    for (std::size_t at = from; at < n; ++at) {
-        for (std::uint32_t r : m_by_first[w[at]]) {
-            const Word& p = m_rules[r].pattern;
-            if (p.size() == n - at && w.compare(at, p.size(), p) == 0) return false;
-        }
-    }
-    return true;
+    Match m;
+    return !find_match(w, junction(n - 1), m);
 }
 
-Result<void> Algebra::reduce(Word w, Scalar c, Poly& out, std::size_t& steps) {
+Result<void> Algebra::reduce(Word& w, Scalar c, Poly& out, std::size_t& steps, std::size_t from, bool& summed) {
     for (;;) {
         Match m;
-        if (!find_match(w, m)) {
+        if (!find_match(w, from, m)) {
             out.push_back(Term{c, std::move(w)});
             return {};
         }
@@ -199,40 +222,46 @@ Result<void> Algebra::reduce(Word w, Scalar c, Poly& out, std::size_t& steps) {
         }
         if ((steps & 0xfff) == 0 && interrupt::requested()) return make_error(messages::kInterrupted);
         if (rule.replacement.empty()) return {};
+        const std::size_t length = rule.pattern.size();
         if (rule.replacement.size() == 1) {
-            Word next = splice(w, m, rule.replacement[0].word);
-            if (next.size() > kMaxWordLength) {
+            const Word& replacement = rule.replacement[0].word;
+            if (w.size() - length + replacement.size() > kMaxWordLength) {
                 return make_error(
                     text::fill(messages::kTooLong, display(w), display(rule.pattern), display(rule.replacement)));
             }
+            if (m_commutative) {
+                w = splice(w, m, replacement);
+            } else {
+                w.replace(m.at, length, replacement);
+                // Nothing before the splice can match unless it reaches into the replacement.
+                from = m.at + 1 > m_longest_pattern ? m.at + 1 - m_longest_pattern : 0;
+            }
             c *= rule.replacement[0].coef;
-            w = std::move(next);
             continue;
         }
+        summed = true;
         for (const Term& t : rule.replacement) {
             Word next = splice(w, m, t.word);
             if (next.size() > kMaxWordLength) {
                 return make_error(
                     text::fill(messages::kTooLong, display(w), display(rule.pattern), display(rule.replacement)));
             }
-            if (steps > kDepthLimit * kDepthLimit) {
-                return make_error(text::fill(messages::kNeverTerminates, display(w), kStepLimit,
-                                             display(rule.pattern), display(rule.replacement)));
-            }
             // Sums branch: each branch is a word of its own, memoised, so shared sub-words are reduced once.
             auto it = m_memo.find(next);
             if (it == m_memo.end()) {
-                Poly sub;
                 if (m_depth >= kDepthLimit) {
                     return make_error(text::fill(messages::kNeverTerminates, display(next), kStepLimit,
                                                  display(rule.pattern), display(rule.replacement)));
                 }
+                Poly sub;
+                Word key = next;
                 ++m_depth;
-                auto r = reduce(next, Scalar{1.0}, sub, steps);
+                bool inner = false;
+                auto r = reduce(next, Scalar{1.0}, sub, steps, 0, inner);
                 --m_depth;
                 if (!r) return r;
                 canonicalise(sub);
-                it = m_memo.emplace(std::move(next), std::move(sub)).first;
+                it = m_memo.emplace(std::move(key), std::move(sub)).first;
             }
             const Scalar f = c * t.coef;
             for (const Term& s : it->second) out.push_back(Term{f * s.coef, s.word});
@@ -241,23 +270,55 @@ Result<void> Algebra::reduce(Word w, Scalar c, Poly& out, std::size_t& steps) {
     }
 }
 
-Result<void> Algebra::normal_form_into(const Word& w, Scalar c, Poly& out) {
+Result<bool> Algebra::reduce_in_place(Word& w, Scalar& c, std::size_t from) {
+    std::size_t steps = 0;
+    for (;;) {
+        Match m;
+        if (!find_match(w, from, m)) return true;
+        const Rule& rule = m_rules[m.rule];
+        if (++steps > kStepLimit) {
+            return make_error(text::fill(messages::kNeverTerminates, display(w), kStepLimit, display(rule.pattern),
+                                         display(rule.replacement)));
+        }
+        if ((steps & 0xfff) == 0 && interrupt::requested()) return make_error(messages::kInterrupted);
+        if (rule.replacement.empty()) return false;
+        VELMORA_DEBUG_CHECK(rule.replacement.size() == 1);
+        const Word& replacement = rule.replacement[0].word;
+        const std::size_t length = rule.pattern.size();
+        if (w.size() - length + replacement.size() > kMaxWordLength) {
+            return make_error(
+                text::fill(messages::kTooLong, display(w), display(rule.pattern), display(rule.replacement)));
+        }
+        if (m_commutative) {
+            w = splice(w, m, replacement);
+        } else {
+            w.replace(m.at, length, replacement);
+            from = m.at + 1 > m_longest_pattern ? m.at + 1 - m_longest_pattern : 0;
+        }
+        c *= rule.replacement[0].coef;
+    }
+}
+
+Result<void> Algebra::normal_form_into(Word&& w, Scalar c, Poly& out, std::size_t from) {
+    std::size_t steps = 0;
+    bool summed = false;
+    // Without rules whose right-hand side is a sum, a chain of one-term rules is cheaper to redo than to store.
+    if (!m_has_sums) return reduce(w, c, out, steps, from, summed);
     if (auto it = m_memo.find(w); it != m_memo.end()) {
         for (const Term& s : it->second) out.push_back(Term{c * s.coef, s.word});
         return {};
     }
-    Match m;
-    if (!find_match(w, m)) {
-        out.push_back(Term{c, w});
-        return {};
-    }
+    Word key = w;
     Poly sub;
-    std::size_t steps = 0;
-    if (auto r = reduce(w, Scalar{1.0}, sub, steps); !r) return r;
-    canonicalise(sub);
+    if (auto r = reduce(w, Scalar{1.0}, sub, steps, from, summed); !r) return r;
+    if (sub.size() > 1) canonicalise(sub);
     for (const Term& s : sub) out.push_back(Term{c * s.coef, s.word});
-    m_memo.emplace(w, std::move(sub));
+    if (summed) m_memo.emplace(std::move(key), std::move(sub));
     return {};
+}
+
+Result<void> Algebra::normal_form_into(const Word& w, Scalar c, Poly& out, std::size_t from) {
+    return normal_form_into(Word(w), c, out, from);
 }
 
 Result<Poly> Algebra::normal_form(const Word& w) {

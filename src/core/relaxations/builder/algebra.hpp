@@ -81,12 +81,24 @@ public:
     /// names the rule. Call once, after the last add_rule.
     Result<std::vector<Rule>> complete_adjoints();
 
-    /// The normal form of a word (memoised for reducible words).
+    /// The normal form of a word (memoised where it is a sum).
     Result<Poly> normal_form(const Word& w);
     /// The normal form of a polynomial.
     Result<Poly> normal_form(const Poly& p);
-    /// Appends c * normal form of w to `out` (not canonicalised).
-    Result<void> normal_form_into(const Word& w, Scalar c, Poly& out);
+    /// Appends c * normal form of w to `out` (not canonicalised). `from`: no rule applies to w at a position
+    /// before it (w = a b with a and b normal: |a| - longest pattern + 1), so the search starts there.
+    Result<void> normal_form_into(const Word& w, Scalar c, Poly& out, std::size_t from = 0);
+    /// normal_form_into for a word the caller no longer needs, rewritten in place.
+    Result<void> normal_form_into(Word&& w, Scalar c, Poly& out, std::size_t from = 0);
+    /// True when some rule has a sum on its right-hand side (normal forms may then be sums).
+    bool has_sums() const noexcept { return m_has_sums; }
+    /// The normal form c' w' of c w when no rule has a sum on its right: w and c are rewritten in place; false
+    /// when the word vanishes. Allocates only when the word outgrows its storage.
+    Result<bool> reduce_in_place(Word& w, Scalar& c, std::size_t from = 0);
+    /// Where the search may start in a b, a and b normal.
+    std::size_t junction(std::size_t left_length) const noexcept {
+        return m_commutative || left_length + 1 < m_longest_pattern ? 0 : left_length + 1 - m_longest_pattern;
+    }
 
     /// True when no rule applies to w.
     bool irreducible(const Word& w) const noexcept;
@@ -109,9 +121,16 @@ private:
         std::size_t rule;
         std::size_t at; // NC: position; commutative: unused
     };
-    bool find_match(const Word& w, Match& m) const noexcept;
+    static constexpr std::uint32_t kNone = 0xffffffffu;
+    bool find_match(const Word& w, std::size_t from, Match& m) const noexcept;
     Word splice(const Word& w, const Match& m, const Word& replacement) const;
-    Result<void> reduce(Word w, Scalar c, Poly& out, std::size_t& steps);
+    /// Reduces w in place; appends its terms to `out`; `summed` is set when a rule with several terms applied.
+    Result<void> reduce(Word& w, Scalar c, Poly& out, std::size_t& steps, std::size_t from, bool& summed);
+    std::uint32_t pair_rule(Letter a, Letter b) const noexcept {
+        if (!m_pair.empty()) return m_pair[static_cast<std::size_t>(a) * m_adjoint.size() + b];
+        auto it = m_pair_map.find(static_cast<std::uint32_t>(a) << 16 | b);
+        return it == m_pair_map.end() ? kNone : it->second;
+    }
 
     bool m_commutative;
     std::vector<Letter> m_adjoint;
@@ -120,8 +139,15 @@ private:
     std::vector<Rule> m_rules;
     /// Rules by the first letter of their pattern (its smallest letter when commutative), in rule order.
     std::vector<std::vector<std::uint32_t>> m_by_first;
+    /// Words: the rule of each one-letter and two-letter pattern (most rules: commutation, squares, products
+    /// of Paulis), found by one look-up; longer patterns by their first letter.
+    std::vector<std::uint32_t> m_single;
+    std::vector<std::uint32_t> m_pair;
+    std::unordered_map<std::uint32_t, std::uint32_t> m_pair_map;
+    std::vector<std::vector<std::uint32_t>> m_long_by_first;
     std::unordered_map<Word, std::size_t> m_pattern_index;
     std::size_t m_longest_pattern = 0;
+    bool m_has_sums = false;
     std::unordered_map<Word, Poly> m_memo;
     std::size_t m_depth = 0;
 };

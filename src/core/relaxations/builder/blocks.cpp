@@ -1,6 +1,8 @@
 // Generating sets by extension of normal words, and blocks entry by entry over the shared moment table.
 #include "relaxations/builder/blocks.hpp"
 
+#include <algorithm>
+
 #include "common/interrupt.hpp"
 #include "common/text.hpp"
 
@@ -50,31 +52,84 @@ Result<BlockArrays> build_block(Algebra& algebra, MomentTable& table, std::uint8
     out.moments.reserve(expected);
     out.coefs.reserve(expected);
     out.conj.reserve(expected);
-    Poly entry;
+    const Poly one{Term{Scalar{1.0}, Word{}}};
+    const Poly& middle = localising ? *localising : one;
+    // One entry's terms as moments: (moment, conj, coefficient), duplicates merged by a sort of small integers.
+    struct Item {
+        std::uint32_t moment;
+        std::uint8_t conj;
+        Scalar coef;
+    };
+    std::vector<Item> items;
+    Poly lefts;
+    Poly sums;
+    Word buffer;
     std::size_t done = 0;
+    auto take = [&](Word& w, Scalar c) -> Result<void> {
+        VELMORA_TRY(ref, table.find_or_add(party, w));
+        items.push_back(Item{ref.index, static_cast<std::uint8_t>(ref.conj ? 1 : 0), c * ref.scale});
+        return {};
+    };
     for (std::size_t i = 0; i < n; ++i) {
-        const Word left = algebra.adjoint(words[i]);
+        // Row i's left factors, normal once: every entry of the row is then one product at a junction.
+        lefts.clear();
+        for (const Term& t : middle) {
+            if (auto r = algebra.normal_form_into(algebra.adjoint_product(words[i], t.word), t.coef, lefts); !r) {
+                return std::move(r).take_error();
+            }
+        }
+        if (lefts.size() > 1) canonicalise(lefts);
         for (std::size_t j = i; j < n; ++j) {
             if ((++done & 0x3ff) == 0 && interrupt::requested()) return make_error(messages::kInterrupted);
-            entry.clear();
-            if (!localising) {
-                if (auto r = algebra.normal_form_into(algebra.product(left, words[j]), Scalar{1.0}, entry); !r) {
+            items.clear();
+            for (const Term& left : lefts) {
+                if (algebra.commutative()) {
+                    buffer.resize(left.word.size() + words[j].size());
+                    std::merge(left.word.begin(), left.word.end(), words[j].begin(), words[j].end(), buffer.begin());
+                } else {
+                    buffer.assign(left.word);
+                    buffer.append(words[j]);
+                }
+                const std::size_t from = algebra.junction(left.word.size());
+                if (!algebra.has_sums()) {
+                    Scalar c = left.coef;
+                    VELMORA_TRY(kept, algebra.reduce_in_place(buffer, c, from));
+                    if (kept) {
+                        if (auto r = take(buffer, c); !r) return std::move(r).take_error();
+                    }
+                    continue;
+                }
+                sums.clear();
+                if (auto r = algebra.normal_form_into(std::move(buffer), left.coef, sums, from); !r) {
                     return std::move(r).take_error();
                 }
-            } else {
-                for (const Term& t : *localising) {
-                    const Word w = algebra.product(algebra.product(left, t.word), words[j]);
-                    if (auto r = algebra.normal_form_into(w, t.coef, entry); !r) return std::move(r).take_error();
+                for (Term& t : sums) {
+                    if (auto r = take(t.word, t.coef); !r) return std::move(r).take_error();
                 }
-                canonicalise(entry);
             }
-            for (const Term& t : entry) {
-                VELMORA_TRY(ref, table.find_or_add(party, t.word));
+            if (items.size() > 1) {
+                std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+                    return a.moment != b.moment ? a.moment < b.moment : a.conj < b.conj;
+                });
+                std::size_t kept = 0;
+                for (std::size_t k = 0; k < items.size();) {
+                    Item merged = items[k];
+                    std::size_t l = k + 1;
+                    for (; l < items.size() && items[l].moment == merged.moment && items[l].conj == merged.conj; ++l) {
+                        merged.coef += items[l].coef;
+                    }
+                    items[kept++] = merged;
+                    k = l;
+                }
+                items.resize(kept);
+            }
+            for (const Item& item : items) {
+                if (item.coef == Scalar{}) continue;
                 out.rows.push_back(static_cast<std::int64_t>(i));
                 out.cols.push_back(static_cast<std::int64_t>(j));
-                out.moments.push_back(ref.index);
-                out.coefs.push_back(t.coef * ref.scale);
-                out.conj.push_back(ref.conj ? 1 : 0);
+                out.moments.push_back(item.moment);
+                out.coefs.push_back(item.coef);
+                out.conj.push_back(item.conj);
             }
         }
     }

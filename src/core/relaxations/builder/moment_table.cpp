@@ -3,28 +3,26 @@
 
 namespace velmora::relaxations::builder {
 
-Word MomentTable::key(std::uint8_t party, const Word& w) {
-    Word k;
-    k.reserve(w.size() + 1);
-    k.push_back(static_cast<Letter>(party));
-    k.append(w);
-    return k;
+const MomentRef* MomentTable::find(std::uint8_t party, const Word& w) const {
+    const auto& index = m_index[party];
+    auto it = index.find(w);
+    return it == index.end() ? nullptr : &it->second;
 }
 
-const MomentRef* MomentTable::find(std::uint8_t party, const Word& w) const {
-    auto it = m_index.find(key(party, w));
-    return it == m_index.end() ? nullptr : &it->second;
+std::uint32_t MomentTable::add(std::uint8_t party, Word w, MomentRef ref) {
+    const auto g = static_cast<std::uint32_t>(m_words.size());
+    ref.index = g;
+    m_index[party].emplace(w, ref);
+    m_words.push_back(std::move(w));
+    m_parties.push_back(party);
+    m_real_moment.push_back(1);
+    m_pending.push_back(g);
+    return g;
 }
 
 Result<MomentRef> MomentTable::find_or_add(std::uint8_t party, const Word& w) {
-    Word k = key(party, w);
-    if (auto it = m_index.find(k); it != m_index.end()) return it->second;
-    const auto g = static_cast<std::uint32_t>(m_words.size());
-    m_words.push_back(w);
-    m_parties.push_back(party);
-    m_real_moment.push_back(1);
-    m_index.emplace(std::move(k), MomentRef{g, false, Scalar{1.0}});
-    m_pending.push_back(g);
+    if (const MomentRef* found = find(party, w)) return *found;
+    const std::uint32_t g = add(party, w, MomentRef{});
     if (auto r = settle(); !r) return std::move(r).take_error();
     return MomentRef{g, false, Scalar{1.0}};
 }
@@ -35,12 +33,11 @@ Result<void> MomentTable::settle() {
         m_pending.pop_back();
         const std::uint8_t party = m_parties[g];
         VELMORA_TRY(adjoint, m_algebra.normal_form(m_algebra.adjoint(m_words[g])));
-        const Word& w = m_words[g];
-        if (adjoint.size() == 1 && adjoint[0].word == w && adjoint[0].coef == Scalar{1.0}) continue;
-        // <w†> = conj(<w>) = sum of c_i <w_i>: one word of another kind folds onto this moment.
-        if (adjoint.size() == 1 && adjoint[0].word != w && !find(party, adjoint[0].word)) {
+        if (adjoint.size() == 1 && adjoint[0].word == m_words[g] && adjoint[0].coef == Scalar{1.0}) continue;
+        // <w†> = conj(<w>) = sum of c_i <w_i>: one other word of coefficient c folds onto this moment.
+        if (adjoint.size() == 1 && adjoint[0].word != m_words[g] && !find(party, adjoint[0].word)) {
             const Scalar c = adjoint[0].coef;
-            m_index.emplace(key(party, adjoint[0].word), MomentRef{g, !m_real, Scalar{1.0} / c});
+            m_index[party].emplace(adjoint[0].word, MomentRef{g, !m_real, Scalar{1.0} / c});
             if (!m_real) m_real_moment[g] = 0;
             continue;
         }
@@ -54,12 +51,7 @@ Result<void> MomentTable::settle() {
             if (const MomentRef* found = find(party, t.word)) {
                 ref = *found;
             } else {
-                ref.index = static_cast<std::uint32_t>(m_words.size());
-                m_words.push_back(t.word);
-                m_parties.push_back(party);
-                m_real_moment.push_back(1);
-                m_index.emplace(key(party, t.word), ref);
-                m_pending.push_back(ref.index);
+                ref.index = add(party, t.word, MomentRef{});
             }
             relation.moments.push_back(ref.index);
             relation.conj.push_back(ref.conj ? 1 : 0);

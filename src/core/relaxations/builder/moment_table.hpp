@@ -46,12 +46,13 @@ public:
     const std::vector<Relation>& relations() const noexcept { return m_relations; }
 
 private:
-    static Word key(std::uint8_t party, const Word& w);
     Result<void> settle();
+    std::uint32_t add(std::uint8_t party, Word w, MomentRef ref);
 
     Algebra& m_algebra;
     bool m_real;
-    std::unordered_map<Word, MomentRef> m_index;
+    /// Per moment matrix id, the moment of every word in the table.
+    std::vector<std::unordered_map<Word, MomentRef>> m_index = std::vector<std::unordered_map<Word, MomentRef>>(256);
     std::vector<Word> m_words;
     std::vector<std::uint8_t> m_parties;
     std::vector<std::uint8_t> m_real_moment;
