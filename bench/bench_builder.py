@@ -3,7 +3,8 @@ rules beside plain rules, and export + assembly per stored position.
 
 Per case, medians of at least 5 runs or 2 s, both sides in this process, one after the other:
 - seed: get_relaxation(variables, level, objective, ...);
-- builder: Problem(objective, constraints, substitutions, variables).relax(level);
+- builder: Problem(objective, constraints, substitutions, variables).relax(level) (the Problem made anew each
+  time, as get_relaxation converts its arguments in each call);
 - assemble: velmora.sdp.assemble(relaxation) of the builder's relaxation (export from the builder's arrays and
   assembly together), in ns per stored position (entries of every block's arrays).
 
@@ -83,13 +84,13 @@ def builder_problem(family, p):
     import velmora
 
     if family in ("pauli", "pauli-plain"):
-        return pauli_problem(p["n"], family == "pauli"), None
+        return (lambda: pauli_problem(p["n"], family == "pauli")), None
     if family == "fermions":
-        return fermion_problem(p["n"]), None
+        return (lambda: fermion_problem(p["n"])), None
     variables, level, objective, options = our_problem(family, p)
-    problem = velmora.Problem(objective, constraints=options.get("operator_constraints", ()),
-                              substitutions=options.get("substitutions"), variables=variables)
-    return problem, (variables, level, objective, options)
+    return (lambda: velmora.Problem(objective, constraints=options.get("operator_constraints", ()),
+                                    substitutions=options.get("substitutions"), variables=variables)), \
+        (variables, level, objective, options)
 
 
 def main(cases):
@@ -109,7 +110,8 @@ def main(cases):
             seed_time, _ = repeat(lambda: get_relaxation(variables, level, objective, **options))
         else:
             seed_time = float("nan")
-        build_time, relaxation = repeat(lambda: problem.relax(level))
+        # Problem(...) is timed with relax(): it unpacks and checks what get_relaxation converts in its call.
+        build_time, relaxation = repeat(lambda: problem().relax(level))
         positions = sum(np.frombuffer(a[1], dtype=np.int64).size for a in relaxation._arrays)
         assemble_time, _ = repeat(lambda: sdp.assemble(relaxation))
         ratio = build_time / seed_time if seed_time == seed_time else float("nan")

@@ -208,6 +208,8 @@ class _Unpacked:
                 raise TypeError(f"{what} is {kind} while {first_what} is {first_kind}: commutative variables and "
                                 "non-commutative operators cannot be mixed in one problem")
         self.kind = first_kind
+        states = [op for term in self.all_terms() for op in term.factors]
+        self.alphabet = _Alphabet(states + self.variables, self.kind == _COMMUTATIVE)
 
     def all_terms(self) -> Iterable[_Term]:
         yield from self.objective
@@ -235,10 +237,14 @@ class _Alphabet:
         self.party = [state[2] for state in self.states]
         self.parties = sorted(set(self.party))
         self._monomial_class = None
+        self._words: dict[tuple, tuple[int, ...]] = {}
 
     def word(self, factors: tuple) -> tuple[int, ...]:
-        letters = [self.letter[state] for state in factors]
-        return tuple(sorted(letters)) if self.commutative else tuple(letters)
+        word = self._words.get(factors)
+        if word is None:
+            letters = [self.letter[state] for state in factors]
+            word = self._words[factors] = tuple(sorted(letters)) if self.commutative else tuple(letters)
+        return word
 
     def names(self) -> list[str]:
         return [str(self.monomial(0, (i,))) for i in range(len(self.states))]
@@ -293,9 +299,7 @@ class Relaxation:
             if len(terms) != 1 or terms[0].coef != 1 or terms[0].party is None:
                 raise TypeError(f"{what} must be an operator or a monomial, not {extra_monomials[i]!r}")
 
-        states = [op for term in unpacked.all_terms() for op in term.factors]
-        states += unpacked.variables
-        alphabet = _Alphabet(states, commutative)
+        alphabet = unpacked.alphabet
         self._alphabet = alphabet
         for i, (_, terms) in enumerate(extra):
             for op in terms[0].factors:
@@ -402,26 +406,12 @@ class Relaxation:
 
     def _check_hermitian(self, terms: list[_Term], what: str) -> None:
         alphabet = self._alphabet
-        native = [(t.coef, alphabet.word(t.factors)) for t in terms]
-        adjoint = [(t.coef.conjugate(), alphabet.word(tuple(_adjoint_state(s) for s in reversed(t.factors))))
-                   for t in terms]
-        by_party: dict[Any, list] = {}
-        for term, (coef, word), (coef_a, word_a) in zip(terms, native, adjoint):
-            by_party.setdefault(term.party, ([], []))
-            by_party[term.party][0].append((coef, word))
-            by_party[term.party][1].append((coef_a, word_a))
-        for party, (p, p_adjoint) in by_party.items():
-            difference: dict[tuple, complex] = {}
-            for coef, word in self._builder.normal_form(p):
-                difference[word] = difference.get(word, 0) + coef
-            for coef, word in self._builder.normal_form(p_adjoint):
-                difference[word] = difference.get(word, 0) - coef
-            scale = max((abs(c) for c, _ in p), default=1.0)
-            worst = max((abs(c) for c in difference.values()), default=0.0)
-            if worst > 1e-12 * max(scale, 1.0):
-                shown = " + ".join(f"({c:g})*{alphabet.monomial(party or 0, w)}"
-                                   for w, c in difference.items() if abs(c) > 1e-12 * max(scale, 1.0))
-                raise ValueError(f"{what} is not Hermitian: its difference with its adjoint is {shown}")
+        defect = self._builder.hermitian_defect([(t.coef, alphabet.word(t.factors)) for t in terms])
+        scale = max((abs(t.coef) for t in terms), default=1.0)
+        shown = [f"({c:g})*{alphabet.monomial(alphabet.party[w[0]] if w else 0, w)}"
+                 for c, w in defect if abs(c) > 1e-12 * max(scale, 1.0)]
+        if shown:
+            raise ValueError(f"{what} is not Hermitian: its difference with its adjoint is {' + '.join(shown)}")
 
     @property
     def moment_count(self) -> int:

@@ -157,6 +157,21 @@ PyObject* normal_form(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
     });
 }
 
+PyObject* hermitian_defect(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guard([&]() -> PyObject* {
+        PyObject* a[1];
+        parse_arguments("hermitian_defect", {"polynomial"}, 1, 1, args, nargs, kwnames, a);
+        b::Algebra& algebra = algebra_of(self);
+        const b::Poly p = to_poly(a[0], algebra.letter_count());
+        b::Poly difference = checked(algebra.normal_form(p));
+        for (b::Term& t : checked(algebra.normal_form(algebra.adjoint(p)))) {
+            difference.push_back(b::Term{-t.coef, std::move(t.word)});
+        }
+        b::canonicalise(difference);
+        return from_poly(difference);
+    });
+}
+
 PyObject* generating_words(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guard([&]() -> PyObject* {
         PyObject* a[3];
@@ -321,6 +336,10 @@ PyMethodDef g_builder_methods[] = {
      "missing; returns the added rules."},
     {"normal_form", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&normal_form)),
      METH_FASTCALL | METH_KEYWORDS, "normal_form($self, polynomial)\n--\n\nThe normal form of a polynomial."},
+    {"hermitian_defect", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&hermitian_defect)),
+     METH_FASTCALL | METH_KEYWORDS,
+     "hermitian_defect($self, polynomial)\n--\n\nThe normal form of p minus that of its adjoint (empty for a Hermitian "
+     "p)."},
     {"irreducible", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&irreducible)),
      METH_FASTCALL | METH_KEYWORDS, "irreducible($self, word)\n--\n\nTrue when no rule applies to the word."},
     {"generating_words", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&generating_words)),

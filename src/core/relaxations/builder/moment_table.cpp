@@ -1,28 +1,68 @@
 // One moment per normal word; adjoints folded onto their word's moment, or related to it by an equation.
 #include "relaxations/builder/moment_table.hpp"
 
+#include <cstring>
+
 namespace velmora::relaxations::builder {
 
-const MomentRef* MomentTable::find(std::uint8_t party, const Word& w) const {
-    const auto& index = m_index[party];
-    auto it = index.find(w);
-    return it == index.end() ? nullptr : &it->second;
+std::uint64_t MomentTable::hash(std::uint8_t party, const Word& w) noexcept {
+    // Four letters per multiply: words are short, and this runs for every entry of every block.
+    std::uint64_t h = (std::uint64_t{party} << 32 | w.size()) * 0x9E3779B97F4A7C15ull;
+    const char16_t* data = w.data();
+    std::size_t n = w.size();
+    for (; n >= 4; n -= 4, data += 4) {
+        std::uint64_t chunk;
+        std::memcpy(&chunk, data, sizeof chunk);
+        h = (h ^ chunk) * 0xBF58476D1CE4E5B9ull;
+        h ^= h >> 31;
+    }
+    std::uint64_t rest = 0;
+    if (n > 0) std::memcpy(&rest, data, n * sizeof(char16_t));
+    h = (h ^ rest) * 0x94D049BB133111EBull;
+    return h ^ (h >> 29);
 }
 
-std::uint32_t MomentTable::add(std::uint8_t party, Word w, MomentRef ref) {
+const MomentRef* MomentTable::find(std::uint8_t party, const Word& w) const {
+    const std::uint64_t h = hash(party, w);
+    const std::size_t mask = m_slots.size() - 1;
+    for (std::size_t i = h & mask; m_slots[i] != 0; i = (i + 1) & mask) {
+        const Key& k = m_keys[m_slots[i] - 1];
+        if (k.hash == h && k.party == party && k.word == w) return &k.ref;
+    }
+    return nullptr;
+}
+
+void MomentTable::insert(std::uint8_t party, Word w, MomentRef ref, std::uint64_t h) {
+    if ((m_keys.size() + 1) * 2 > m_slots.size()) {
+        m_slots.assign(m_slots.size() * 2, 0);
+        const std::size_t mask = m_slots.size() - 1;
+        for (std::size_t k = 0; k < m_keys.size(); ++k) {
+            std::size_t i = m_keys[k].hash & mask;
+            while (m_slots[i] != 0) i = (i + 1) & mask;
+            m_slots[i] = static_cast<std::uint32_t>(k + 1);
+        }
+    }
+    const std::size_t mask = m_slots.size() - 1;
+    std::size_t i = h & mask;
+    while (m_slots[i] != 0) i = (i + 1) & mask;
+    m_keys.push_back(Key{std::move(w), h, party, ref});
+    m_slots[i] = static_cast<std::uint32_t>(m_keys.size());
+}
+
+std::uint32_t MomentTable::add(std::uint8_t party, Word w) {
     const auto g = static_cast<std::uint32_t>(m_words.size());
-    ref.index = g;
-    m_index[party].emplace(w, ref);
-    m_words.push_back(std::move(w));
+    m_words.push_back(w);
     m_parties.push_back(party);
     m_real_moment.push_back(1);
     m_pending.push_back(g);
+    const std::uint64_t h = hash(party, w);
+    insert(party, std::move(w), MomentRef{g, false, Scalar{1.0}}, h);
     return g;
 }
 
 Result<MomentRef> MomentTable::find_or_add(std::uint8_t party, const Word& w) {
     if (const MomentRef* found = find(party, w)) return *found;
-    const std::uint32_t g = add(party, w, MomentRef{});
+    const std::uint32_t g = add(party, w);
     if (auto r = settle(); !r) return std::move(r).take_error();
     return MomentRef{g, false, Scalar{1.0}};
 }
@@ -37,7 +77,7 @@ Result<void> MomentTable::settle() {
         // <w†> = conj(<w>) = sum of c_i <w_i>: one other word of coefficient c folds onto this moment.
         if (adjoint.size() == 1 && adjoint[0].word != m_words[g] && !find(party, adjoint[0].word)) {
             const Scalar c = adjoint[0].coef;
-            m_index[party].emplace(adjoint[0].word, MomentRef{g, !m_real, Scalar{1.0} / c});
+            insert(party, adjoint[0].word, MomentRef{g, !m_real, Scalar{1.0} / c}, hash(party, adjoint[0].word));
             if (!m_real) m_real_moment[g] = 0;
             continue;
         }
@@ -51,7 +91,7 @@ Result<void> MomentTable::settle() {
             if (const MomentRef* found = find(party, t.word)) {
                 ref = *found;
             } else {
-                ref.index = add(party, t.word, MomentRef{});
+                ref.index = add(party, t.word);
             }
             relation.moments.push_back(ref.index);
             relation.conj.push_back(ref.conj ? 1 : 0);

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 #include "common/result.hpp"
@@ -46,13 +45,23 @@ public:
     const std::vector<Relation>& relations() const noexcept { return m_relations; }
 
 private:
+    /// A word of the index: a moment's own word, or another word folded onto a moment (its adjoint's form).
+    struct Key {
+        Word word;
+        std::uint64_t hash;
+        std::uint8_t party;
+        MomentRef ref;
+    };
+    static std::uint64_t hash(std::uint8_t party, const Word& w) noexcept;
+    void insert(std::uint8_t party, Word w, MomentRef ref, std::uint64_t h);
     Result<void> settle();
-    std::uint32_t add(std::uint8_t party, Word w, MomentRef ref);
+    std::uint32_t add(std::uint8_t party, Word w);
 
     Algebra& m_algebra;
     bool m_real;
-    /// Per moment matrix id, the moment of every word in the table.
-    std::vector<std::unordered_map<Word, MomentRef>> m_index = std::vector<std::unordered_map<Word, MomentRef>>(256);
+    /// Open addressing over m_keys: key index + 1 (0 = empty), power-of-two length, at most half full.
+    std::vector<Key> m_keys;
+    std::vector<std::uint32_t> m_slots = std::vector<std::uint32_t>(64, 0);
     std::vector<Word> m_words;
     std::vector<std::uint8_t> m_parties;
     std::vector<std::uint8_t> m_real_moment;
