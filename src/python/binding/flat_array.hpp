@@ -67,8 +67,7 @@ public:
     /// Creates the buffer type once per process, under `qualified_name`.
     static void create(PyObject* module, const char* qualified_name) {
         type_once<FlatArray>([&] {
-            create_type<FlatArray>(module, qualified_name,
-                                   {{Py_bf_getbuffer, reinterpret_cast<void*>(&get_buffer)}});
+            create_type<FlatArray>(module, qualified_name, {{Py_bf_getbuffer, reinterpret_cast<void*>(&get_buffer)}});
         });
     }
 

@@ -180,8 +180,8 @@ PyObject* generating_words(PyObject* self, PyObject* const* args, Py_ssize_t nar
         const std::uint8_t level = extract_u8(a[1], "level");
         const Py_ssize_t max_words = PyNumber_AsSsize_t(a[2], PyExc_OverflowError);
         if (max_words == -1 && PyErr_Occurred()) throw PythonError{};
-        auto words = checked(
-            b::generating_words(algebra_of(self), party, level, static_cast<std::size_t>(std::max<Py_ssize_t>(0, max_words))));
+        auto words = checked(b::generating_words(algebra_of(self), party, level,
+                                                 static_cast<std::size_t>(std::max<Py_ssize_t>(0, max_words))));
         Ref out = Ref::checked(PyList_New(static_cast<Py_ssize_t>(words.size())));
         for (std::size_t i = 0; i < words.size(); ++i) {
             PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(i), from_word(words[i]));
@@ -294,8 +294,8 @@ PyObject* irreducible(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
 PyObject* new_builder(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guard([&]() -> PyObject* {
         PyObject* a[5];
-        parse_arguments("new_builder", {"commutative", "adjoint", "party", "names", "real"}, 5, 5, args, nargs,
-                        kwnames, a);
+        parse_arguments("new_builder", {"commutative", "adjoint", "party", "names", "real"}, 5, 5, args, nargs, kwnames,
+                        a);
         const bool commutative = extract_bool(a[0], "commutative");
         auto adjoint = to_vector<b::Letter>(a[1], "adjoint must be a sequence of letter numbers");
         auto party = to_vector<std::uint8_t>(a[2], "party must be a sequence of moment matrix ids (0 to 255)");
@@ -373,9 +373,15 @@ PyMethodDef g_module_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyModuleDef g_module_def = {PyModuleDef_HEAD_INIT, "velmora._engine",
-                            "The general block builder of velmora's moment relaxations.", -1, g_module_methods,
-                            nullptr, nullptr, nullptr, nullptr};
+PyModuleDef g_module_def = {PyModuleDef_HEAD_INIT,
+                            "velmora._engine",
+                            "The general block builder of velmora's moment relaxations.",
+                            -1,
+                            g_module_methods,
+                            nullptr,
+                            nullptr,
+                            nullptr,
+                            nullptr};
 
 } // namespace
 
@@ -390,11 +396,12 @@ extern "C" PyMODINIT_FUNC PyInit__engine(void) {
         Ref module = Ref::checked(PyModule_Create(&g_module_def));
         if (g_internal_error == nullptr) {
             // Impossible states are BaseExceptions, as in the algebra module: no `except Exception` hides them.
-            g_internal_error = Ref::checked(PyErr_NewExceptionWithDoc(
-                                                "velmora._engine.InternalError",
-                                                "An impossible state was reached inside velmora; please report it as a bug.",
-                                                PyExc_BaseException, nullptr))
-                                   .release();
+            g_internal_error =
+                Ref::checked(PyErr_NewExceptionWithDoc(
+                                 "velmora._engine.InternalError",
+                                 "An impossible state was reached inside velmora; please report it as a bug.",
+                                 PyExc_BaseException, nullptr))
+                    .release();
         }
         if (PyModule_AddObjectRef(module.get(), "InternalError", g_internal_error) < 0) throw PythonError{};
         velmora::interrupt::set_check([]() noexcept { return PyErr_CheckSignals() != 0; });

@@ -125,8 +125,8 @@ Result<std::vector<Algebra::Rule>> Algebra::complete_adjoints() {
             }
             const Rule& r = m_rules[i];
             return make_error(text::fill(messages::kAdjointInconsistent, display(r.pattern), display(r.replacement),
-                                         display(pattern_adjoint), display(lhs), display(rhs),
-                                         display(pattern_adjoint), display(pattern_adjoint), display(rhs)));
+                                         display(pattern_adjoint), display(lhs), display(rhs), display(pattern_adjoint),
+                                         display(pattern_adjoint), display(rhs)));
         }
         if (!changed) break;
     }
@@ -142,8 +142,8 @@ bool Algebra::find_match(const Word& w, std::size_t from, Match& m) const noexce
             if (i > 0 && w[i] == w[i - 1]) continue;
             for (std::uint32_t r : m_by_first[w[i]]) {
                 const Word& p = m_rules[r].pattern;
-                if (p.size() <= n - i && std::includes(w.begin() + static_cast<std::ptrdiff_t>(i), w.end(), p.begin(),
-                                                       p.end())) {
+                if (p.size() <= n - i &&
+                    std::includes(w.begin() + static_cast<std::ptrdiff_t>(i), w.end(), p.begin(), p.end())) {
                     m = {r, i};
                     return true;
                 }

@@ -40,7 +40,8 @@ void canonicalise(Poly& p);
 
 namespace messages {
 inline constexpr const char* kRuleParty = "the rule {} -> {} mixes operators of different moment matrix ids";
-inline constexpr const char* kRuleEmptyPattern = "a rule's pattern must contain an operator, not the identity ({} -> {})";
+inline constexpr const char* kRuleEmptyPattern =
+    "a rule's pattern must contain an operator, not the identity ({} -> {})";
 inline constexpr const char* kRuleDuplicate = "the pattern {} is given two different right-hand sides";
 inline constexpr const char* kAdjointInconsistent =
     "the rule {} -> {} is not consistent with its adjoint: the adjoint of its pattern, {}, rewrites to {}, "

@@ -41,8 +41,8 @@ Result<std::vector<Word>> generating_words(const Algebra& algebra, std::uint8_t 
     return words;
 }
 
-Result<BlockArrays> build_block(Algebra& algebra, MomentTable& table, std::uint8_t party, const std::vector<Word>& words,
-                                const std::optional<Poly>& localising) {
+Result<BlockArrays> build_block(Algebra& algebra, MomentTable& table, std::uint8_t party,
+                                const std::vector<Word>& words, const std::optional<Poly>& localising) {
     BlockArrays out;
     out.size = static_cast<std::uint32_t>(words.size());
     const std::size_t n = words.size();

@@ -52,8 +52,8 @@ Result<std::vector<Word>> generating_words(const Algebra& algebra, std::uint8_t 
 
 /// The block of `words` (all of moment matrix `party`): entry (i, j) is the normal form of w_i† w_j, or of
 /// w_i† L w_j for a localising polynomial L (terms of `party`).
-Result<BlockArrays> build_block(Algebra& algebra, MomentTable& table, std::uint8_t party, const std::vector<Word>& words,
-                                const std::optional<Poly>& localising);
+Result<BlockArrays> build_block(Algebra& algebra, MomentTable& table, std::uint8_t party,
+                                const std::vector<Word>& words, const std::optional<Poly>& localising);
 
 /// The normal form of a polynomial as a linear form in moments already in the table; the error names the
 /// first monomial that is not.
