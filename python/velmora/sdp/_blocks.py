@@ -25,13 +25,12 @@ class BlockMomentTable:
     def __init__(self, relaxation: Any, is_complex: bool):
         self.relaxation = relaxation
         self.is_complex = is_complex
-        parties, words, real = relaxation._builder.moments()
-        self.keys = _Keys(relaxation._alphabet, np.frombuffer(parties, dtype=np.int64), words)
-        count = len(words)
+        count = relaxation.moment_count
+        self.keys = _Keys(relaxation, count)
         self.imag = np.full(count, -1, dtype=np.intp)
         self.n_vars = count
         if is_complex:
-            owners = np.flatnonzero(~np.frombuffer(real, dtype=bool))
+            owners = np.flatnonzero(~np.frombuffer(relaxation._builder.real_moments(), dtype=bool))
             self.imag[owners] = np.arange(count, count + owners.size)
             self.n_vars += owners.size
 
@@ -65,16 +64,36 @@ class BlockMomentTable:
 class _Keys(Sequence):
     """The monomial of every moment, made only when read."""
 
-    def __init__(self, alphabet: Any, parties: np.ndarray, words: list):
-        self._alphabet, self._parties, self._words = alphabet, parties, words
+    def __init__(self, relaxation: Any, count: int):
+        self._relaxation, self._count = relaxation, count
 
     def __len__(self) -> int:
-        return len(self._words)
+        return self._count
 
     def __getitem__(self, g):  # type: ignore[override]
         if isinstance(g, slice):
             return [self[i] for i in range(*g.indices(len(self)))]
-        return self._alphabet.monomial(int(self._parties[g]), self._words[g])
+        if not -self._count <= g < self._count:
+            raise IndexError("moment index out of range")
+        party, word = self._relaxation._builder.moment_word(g % self._count)
+        return self._relaxation._alphabet.monomial(party, word)
+
+
+class _UpperTriplets(MatrixTriplets):
+    """A real symmetric matrix kept as its upper triangle; the lower one is added when it is evaluated."""
+
+    def evaluate(self, x: np.ndarray) -> np.ndarray:
+        upper = super().evaluate(x)
+        return upper + np.triu(upper, 1).T
+
+
+def _real_block(table: BlockMomentTable, arrays: tuple) -> tuple[int, tuple]:
+    """(size, (rows, cols, variables, real coefficients)) of a block of a real relaxation, upper triangle: the
+    builder's arrays as they are (no zero coefficient, every moment one variable)."""
+    size, rows, cols, moments, coefs, _ = arrays
+    values = np.frombuffer(coefs, dtype=np.complex128).real.copy()
+    return size, (np.frombuffer(rows, dtype=np.int64), np.frombuffer(cols, dtype=np.int64),
+                  np.frombuffer(moments, dtype=np.int64), values)
 
 
 def _triplets(table: BlockMomentTable, arrays: tuple) -> tuple[int, tuple]:
@@ -117,14 +136,17 @@ def assemble(relaxation: Any, maximize: bool) -> AssembledSdp:
     moment_matrices: dict[int, MatrixTriplets] = {}
     equalities, inequalities = _RowBuilder(), _RowBuilder()
     for block, arrays in zip(relaxation.blocks, relaxation._arrays):
-        size, triplets = _triplets(table, arrays)
+        size, triplets = _triplets(table, arrays) if is_complex else _real_block(table, arrays)
         if block.constraint is None:
-            moment_matrices[block.moment_matrix_id] = MatrixTriplets(size, *triplets)
+            kind = MatrixTriplets if is_complex else _UpperTriplets
+            moment_matrices[block.moment_matrix_id] = kind(size, *triplets)
             origin = f"moment matrix {block.moment_matrix_id}"
         else:
             origin = f"localising matrix of {block.constraint}"
         if block.is_equality:
             equalities.add_block(*_zero_rows(size, triplets, is_complex))
+        elif size and not is_complex:
+            blocks.append(PsdBlock(size, *triplets, origin))
         elif size:
             blocks.append(_psd_block(size, triplets, is_complex, False, origin))
     for form in relaxation._normalisation:

@@ -261,6 +261,28 @@ PyObject* moments(PyObject* self, PyObject*) {
     });
 }
 
+PyObject* moment_word(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guard([&]() -> PyObject* {
+        PyObject* a[1];
+        parse_arguments("moment_word", {"index"}, 1, 1, args, nargs, kwnames, a);
+        const b::MomentTable& table = self_value<Builder>(self).engine->table;
+        const Py_ssize_t g = PyNumber_AsSsize_t(a[0], PyExc_IndexError);
+        if (g == -1 && PyErr_Occurred()) throw PythonError{};
+        if (g < 0 || static_cast<std::size_t>(g) >= table.size()) raise(PyExc_IndexError, "moment index out of range");
+        const auto i = static_cast<std::size_t>(g);
+        Ref party = Ref::checked(PyLong_FromLong(table.parties()[i]));
+        Ref word = Ref::checked(from_word(table.words()[i]));
+        return Ref::checked(PyTuple_Pack(2, party.get(), word.get())).release();
+    });
+}
+
+PyObject* real_moments(PyObject* self, PyObject*) {
+    return guard([&]() -> PyObject* {
+        const b::MomentTable& table = self_value<Builder>(self).engine->table;
+        return FlatArray::memoryview(std::vector<std::uint8_t>(table.real()));
+    });
+}
+
 PyObject* moment_count(PyObject* self, void*) {
     return guard([&]() -> PyObject* { return PyLong_FromSize_t(self_value<Builder>(self).engine->table.size()); });
 }
@@ -355,6 +377,10 @@ PyMethodDef g_builder_methods[] = {
      "moment_form($self, terms)\n--\n\nA polynomial, as (coefficient, party, word) terms, as a linear form in the "
      "moments: (moments, coefs, conj); KeyError for a monomial in no block."},
     {"moments", &moments, METH_NOARGS, "moments($self)\n--\n\n(parties, words, real) of every moment."},
+    {"moment_word", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&moment_word)),
+     METH_FASTCALL | METH_KEYWORDS, "moment_word($self, index)\n--\n\n(party, word) of one moment."},
+    {"real_moments", &real_moments, METH_NOARGS,
+     "real_moments($self)\n--\n\nOne bool per moment: true when it needs no imaginary part."},
     {"relations", &relations, METH_NOARGS,
      "relations($self)\n--\n\nThe linear relations between moments: (moments, coefs, conj) each."},
     {nullptr, nullptr, 0, nullptr},
