@@ -27,7 +27,7 @@ for version in "${versions[@]}"; do
 done
 
 echo "== type stubs against the built extension, and the examples type-checked (CPython 3.14)"
-"build/venv-3.14/bin/python" -m mypy.stubtest velmora._accelerate velmora.polynomials velmora.relaxations \
+"build/venv-3.14/bin/python" -m mypy.stubtest velmora._accelerate velmora._engine velmora.polynomials velmora.relaxations \
     --allowlist tests/stubtest_allowlist.txt --mypy-config-file pyproject.toml
 "build/venv-3.14/bin/python" -m mypy examples tests/python/test_type_stubs.py
 
