@@ -7,3 +7,5 @@ SKBUILD_BUILD_DIR="build/example" make_venv "$python" "build/venv-example" test
 "build/venv-example/bin/python" examples/worked_example.py
 echo
 "build/venv-example/bin/python" examples/chsh.py
+echo
+"build/venv-example/bin/python" examples/i3322.py
