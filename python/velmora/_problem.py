@@ -12,7 +12,7 @@ import math
 from collections.abc import Callable, Iterable, Mapping, Sequence
 from dataclasses import dataclass
 from numbers import Number
-from typing import Any
+from typing import Any, NamedTuple
 
 import numpy as np
 
@@ -54,8 +54,7 @@ def _adjoint_state(state: _State) -> _State:
     return state if real else (label, index, party, not adjoint, real, projector)
 
 
-@dataclass(frozen=True)
-class _Term:
+class _Term(NamedTuple):
     coef: complex
     party: int | None  # None: a scalar, of no moment matrix yet
     factors: tuple  # operator states, repeated by exponent for commutative monomials
@@ -72,10 +71,15 @@ def _unpack(obj: Any, what: str) -> tuple[str | None, list[_Term]]:
     polynomial = obj * 1.0 if "Polynomial" not in type(obj).__name__ else obj
     (state,) = polynomial.__reduce__()[1]
     terms = []
-    for (party, factors), coef in state:
-        if kind == _COMMUTATIVE:
-            factors = tuple(op for op, exponent in factors for _ in range(exponent))
-        terms.append(_Term(complex(coef), party, tuple(factors)))
+    if kind == _COMMUTATIVE:
+        for (party, factors), coef in state:
+            if all(exponent == 1 for _, exponent in factors):
+                factors = tuple(op for op, _ in factors)
+            else:
+                factors = tuple(op for op, exponent in factors for _ in range(exponent))
+            terms.append(_Term(complex(coef), party, factors))
+    else:
+        terms = [_Term(complex(coef), party, factors) for (party, factors), coef in state]
     return kind, terms
 
 
@@ -208,8 +212,10 @@ class _Unpacked:
                 raise TypeError(f"{what} is {kind} while {first_what} is {first_kind}: commutative variables and "
                                 "non-commutative operators cannot be mixed in one problem")
         self.kind = first_kind
-        states = [op for term in self.all_terms() for op in term.factors]
-        self.alphabet = _Alphabet(states + self.variables, self.kind == _COMMUTATIVE)
+        states: set = set(self.variables)
+        for term in self.all_terms():
+            states.update(term.factors)
+        self.alphabet = _Alphabet(states, self.kind == _COMMUTATIVE)
 
     def all_terms(self) -> Iterable[_Term]:
         yield from self.objective
@@ -226,10 +232,8 @@ class _Alphabet:
     """The letters of a relaxation: every operator that occurs, and its adjoint, in the native operator order."""
 
     def __init__(self, states: Iterable[_State], commutative: bool):
-        found = set()
-        for state in states:
-            found.add(state)
-            found.add(_adjoint_state(state))
+        found = set(states)
+        found.update([_adjoint_state(state) for state in found])
         self.states = sorted(found, key=_order_key)
         self.letter = {state: i for i, state in enumerate(self.states)}
         self.commutative = commutative
@@ -242,8 +246,9 @@ class _Alphabet:
     def word(self, factors: tuple) -> tuple[int, ...]:
         word = self._words.get(factors)
         if word is None:
-            letters = [self.letter[state] for state in factors]
-            word = self._words[factors] = tuple(sorted(letters)) if self.commutative else tuple(letters)
+            # Letters follow the native operator order, in which a commutative monomial lists its operators.
+            letter = self.letter
+            word = self._words[factors] = tuple([letter[state] for state in factors])
         return word
 
     def names(self) -> list[str]:
