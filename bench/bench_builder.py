@@ -13,32 +13,17 @@ Usage: python bench/bench_builder.py [case ...]   (cases as in bench_relaxations
 """
 
 import os
-import statistics
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from bench_relaxations import parse, our_problem  # noqa: E402
+from bench_relaxations import our_problem, parse, repeat  # noqa: E402
 
 DEFAULT = [
     "chsh:level=2", "chsh:level=4", "npa_proj:m=3,level=3", "npa_proj:m=4,level=3", "npa_proj:m=4,level=4",
     "nc_free:n=4,level=3", "nc_free:n=5,level=4", "lasserre:n=8,level=3", "lasserre:n=12,level=3",
     "complex:n=4,level=3", "pauli:n=8,level=2", "pauli-plain:n=8,level=2", "fermions:n=6,level=2",
 ]
-
-
-def repeat(thunk, min_runs=5, min_seconds=2.0):
-    times, spent, result = [], 0.0, None
-    while len(times) < min_runs or spent < min_seconds:
-        result = None
-        start = time.perf_counter()
-        result = thunk()
-        times.append(time.perf_counter() - start)
-        spent += times[-1]
-        if times[-1] > 20:
-            break
-    return statistics.median(times), result
 
 
 def pauli_problem(n, phase):

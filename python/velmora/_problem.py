@@ -176,23 +176,20 @@ class _Unpacked:
                 kinds.append((kind, what))
             return terms
 
+        def take_constraints(constraints: tuple, name: str) -> list[tuple[list[_Term], bool]]:
+            out = []
+            for i, constraint in enumerate(constraints):
+                what = f"{name}[{i}]"
+                kind, terms, equality = _constraint_parts(constraint, what)
+                _check_finite(terms, what)
+                if kind is not None:
+                    kinds.append((kind, what))
+                out.append((terms, equality))
+            return out
+
         self.objective = take(problem.objective, "objective")
-        self.constraints = []
-        for i, constraint in enumerate(problem.constraints):
-            what = f"constraints[{i}]"
-            kind, terms, equality = _constraint_parts(constraint, what)
-            _check_finite(terms, what)
-            if kind is not None:
-                kinds.append((kind, what))
-            self.constraints.append((terms, equality))
-        self.moment_constraints = []
-        for i, constraint in enumerate(problem.moment_constraints):
-            what = f"moment_constraints[{i}]"
-            kind, terms, equality = _constraint_parts(constraint, what)
-            _check_finite(terms, what)
-            if kind is not None:
-                kinds.append((kind, what))
-            self.moment_constraints.append((terms, equality))
+        self.constraints = take_constraints(problem.constraints, "constraints")
+        self.moment_constraints = take_constraints(problem.moment_constraints, "moment_constraints")
         self.rules = []
         for i, (pattern, value) in enumerate(problem.substitutions):
             what = f"substitutions[{i}]"

@@ -208,81 +208,17 @@ bool Algebra::irreducible_extension(const Word& w) const noexcept {
     return !find_match(w, junction(n - 1), m);
 }
 
-Result<void> Algebra::reduce(Word& w, Scalar c, Poly& out, std::size_t& steps, std::size_t from, bool& summed) {
+Result<Algebra::Stop> Algebra::advance(Word& w, Scalar& c, std::size_t& from, std::size_t& steps, Match& m) {
     for (;;) {
-        Match m;
-        if (!find_match(w, from, m)) {
-            out.push_back(Term{c, std::move(w)});
-            return {};
-        }
+        if (!find_match(w, from, m)) return Stop::Normal;
         const Rule& rule = m_rules[m.rule];
         if (++steps > kStepLimit) {
             return make_error(text::fill(messages::kNeverTerminates, display(w), kStepLimit, display(rule.pattern),
                                          display(rule.replacement)));
         }
         if ((steps & 0xfff) == 0 && interrupt::requested()) return make_error(messages::kInterrupted);
-        if (rule.replacement.empty()) return {};
-        const std::size_t length = rule.pattern.size();
-        if (rule.replacement.size() == 1) {
-            const Word& replacement = rule.replacement[0].word;
-            if (w.size() - length + replacement.size() > kMaxWordLength) {
-                return make_error(
-                    text::fill(messages::kTooLong, display(w), display(rule.pattern), display(rule.replacement)));
-            }
-            if (m_commutative) {
-                w = splice(w, m, replacement);
-            } else {
-                w.replace(m.at, length, replacement);
-                // Nothing before the splice can match unless it reaches into the replacement.
-                from = m.at + 1 > m_longest_pattern ? m.at + 1 - m_longest_pattern : 0;
-            }
-            c *= rule.replacement[0].coef;
-            continue;
-        }
-        summed = true;
-        for (const Term& t : rule.replacement) {
-            Word next = splice(w, m, t.word);
-            if (next.size() > kMaxWordLength) {
-                return make_error(
-                    text::fill(messages::kTooLong, display(w), display(rule.pattern), display(rule.replacement)));
-            }
-            // Sums branch: each branch is a word of its own, memoised, so shared sub-words are reduced once.
-            auto it = m_memo.find(next);
-            if (it == m_memo.end()) {
-                if (m_depth >= kDepthLimit) {
-                    return make_error(text::fill(messages::kNeverTerminates, display(next), kStepLimit,
-                                                 display(rule.pattern), display(rule.replacement)));
-                }
-                Poly sub;
-                Word key = next;
-                ++m_depth;
-                bool inner = false;
-                auto r = reduce(next, Scalar{1.0}, sub, steps, 0, inner);
-                --m_depth;
-                if (!r) return r;
-                canonicalise(sub);
-                it = m_memo.emplace(std::move(key), std::move(sub)).first;
-            }
-            const Scalar f = c * t.coef;
-            for (const Term& s : it->second) out.push_back(Term{f * s.coef, s.word});
-        }
-        return {};
-    }
-}
-
-Result<bool> Algebra::reduce_in_place(Word& w, Scalar& c, std::size_t from) {
-    std::size_t steps = 0;
-    for (;;) {
-        Match m;
-        if (!find_match(w, from, m)) return true;
-        const Rule& rule = m_rules[m.rule];
-        if (++steps > kStepLimit) {
-            return make_error(text::fill(messages::kNeverTerminates, display(w), kStepLimit, display(rule.pattern),
-                                         display(rule.replacement)));
-        }
-        if ((steps & 0xfff) == 0 && interrupt::requested()) return make_error(messages::kInterrupted);
-        if (rule.replacement.empty()) return false;
-        VELMORA_DEBUG_CHECK(rule.replacement.size() == 1);
+        if (rule.replacement.empty()) return Stop::Zero;
+        if (rule.replacement.size() > 1) return Stop::Sum;
         const Word& replacement = rule.replacement[0].word;
         const std::size_t length = rule.pattern.size();
         if (w.size() - length + replacement.size() > kMaxWordLength) {
@@ -293,10 +229,55 @@ Result<bool> Algebra::reduce_in_place(Word& w, Scalar& c, std::size_t from) {
             w = splice(w, m, replacement);
         } else {
             w.replace(m.at, length, replacement);
+            // Nothing before the splice can match unless it reaches into the replacement.
             from = m.at + 1 > m_longest_pattern ? m.at + 1 - m_longest_pattern : 0;
         }
         c *= rule.replacement[0].coef;
     }
+}
+
+Result<void> Algebra::reduce(Word& w, Scalar c, Poly& out, std::size_t& steps, std::size_t from, bool& summed) {
+    Match m;
+    VELMORA_TRY(stop, advance(w, c, from, steps, m));
+    if (stop == Stop::Normal) out.push_back(Term{c, std::move(w)});
+    if (stop != Stop::Sum) return {};
+    summed = true;
+    const Rule& rule = m_rules[m.rule];
+    for (const Term& t : rule.replacement) {
+        Word next = splice(w, m, t.word);
+        if (next.size() > kMaxWordLength) {
+            return make_error(
+                text::fill(messages::kTooLong, display(w), display(rule.pattern), display(rule.replacement)));
+        }
+        // Sums branch: each branch is a word of its own, memoised, so shared sub-words are reduced once.
+        auto it = m_memo.find(next);
+        if (it == m_memo.end()) {
+            if (m_depth >= kDepthLimit) {
+                return make_error(text::fill(messages::kNeverTerminates, display(next), kStepLimit,
+                                             display(rule.pattern), display(rule.replacement)));
+            }
+            Poly sub;
+            Word key = next;
+            ++m_depth;
+            bool inner = false;
+            auto r = reduce(next, Scalar{1.0}, sub, steps, 0, inner);
+            --m_depth;
+            if (!r) return r;
+            canonicalise(sub);
+            it = m_memo.emplace(std::move(key), std::move(sub)).first;
+        }
+        const Scalar f = c * t.coef;
+        for (const Term& s : it->second) out.push_back(Term{f * s.coef, s.word});
+    }
+    return {};
+}
+
+Result<bool> Algebra::reduce_in_place(Word& w, Scalar& c, std::size_t from) {
+    std::size_t steps = 0;
+    Match m;
+    VELMORA_TRY(stop, advance(w, c, from, steps, m));
+    VELMORA_DEBUG_CHECK(stop != Stop::Sum);
+    return stop == Stop::Normal;
 }
 
 Result<void> Algebra::normal_form_into(Word&& w, Scalar c, Poly& out, std::size_t from) {

@@ -125,6 +125,10 @@ private:
     static constexpr std::uint32_t kNone = 0xffffffffu;
     bool find_match(const Word& w, std::size_t from, Match& m) const noexcept;
     Word splice(const Word& w, const Match& m, const Word& replacement) const;
+    enum class Stop : std::uint8_t { Normal, Zero, Sum };
+    /// Applies one-term rules to c w in place until w is normal, vanishes, or meets a rule whose right-hand side
+    /// is a sum (found at m).
+    Result<Stop> advance(Word& w, Scalar& c, std::size_t& from, std::size_t& steps, Match& m);
     /// Reduces w in place; appends its terms to `out`; `summed` is set when a rule with several terms applied.
     Result<void> reduce(Word& w, Scalar c, Poly& out, std::size_t& steps, std::size_t from, bool& summed);
     std::uint32_t pair_rule(Letter a, Letter b) const noexcept {
