@@ -30,17 +30,30 @@ _State = tuple
 _Factors = tuple
 
 
+# Per algebra class: (kind, shape), shape being "operator", "monomial", "polynomial" or "constraint".
+_CLASSES: dict[type, tuple[str, str]] = {}
+_NUMBERS = (int, float, complex)
+
+
+def _class_of(obj: Any) -> tuple[str, str] | None:
+    cls = type(obj)
+    known = _CLASSES.get(cls)
+    if known is None and cls.__module__.startswith("velmora."):
+        name = cls.__name__
+        kind = _NONCOMMUTATIVE if "NonCommutative" in name else _COMMUTATIVE if "Commutative" in name else None
+        shape = next((s for s in ("Operator", "Monomial", "Polynomial", "Constraint") if name.endswith(s)), None)
+        if kind is not None and shape is not None:
+            known = _CLASSES[cls] = (kind, shape.lower())
+    return known
+
+
 def _kind_of(obj: Any) -> str | None:
-    name = type(obj).__name__
-    if "NonCommutative" in name:
-        return _NONCOMMUTATIVE
-    if "Commutative" in name:
-        return _COMMUTATIVE
-    return None
+    known = _class_of(obj)
+    return known[0] if known else None
 
 
 def _is_number(obj: Any) -> bool:
-    return isinstance(obj, Number) and not isinstance(obj, bool) or isinstance(obj, (bool, np.number))
+    return type(obj) in _NUMBERS or isinstance(obj, (Number, np.number))
 
 
 def _order_key(state: _State) -> tuple:
@@ -62,14 +75,21 @@ class _Term(NamedTuple):
 
 def _unpack(obj: Any, what: str) -> tuple[str | None, list[_Term]]:
     """(kind, terms) of a number, operator, monomial or polynomial; TypeError naming `what` otherwise."""
-    if _is_number(obj):
+    known = _class_of(obj)
+    if known is None:
+        if not _is_number(obj):
+            raise TypeError(f"{what} must be a number, operator, monomial or polynomial, not {type(obj).__name__}")
         value = complex(obj)
         return None, [_Term(value, None, ())] if value != 0 else []
-    kind = _kind_of(obj)
-    if kind is None or "Constraint" in type(obj).__name__:
+    kind, shape = known
+    if shape == "constraint":
         raise TypeError(f"{what} must be a number, operator, monomial or polynomial, not {type(obj).__name__}")
-    polynomial = obj * 1.0 if "Polynomial" not in type(obj).__name__ else obj
-    (state,) = polynomial.__reduce__()[1]
+    (state,) = obj.__reduce__()[1]
+    if shape == "operator":
+        return kind, [_Term(1 + 0j, state[2], (state,))]
+    if shape == "monomial":
+        party, factors = state
+        state = (((party, factors), 1.0),)
     terms = []
     if kind == _COMMUTATIVE:
         for (party, factors), coef in state:
@@ -92,7 +112,8 @@ def _check_finite(terms: list[_Term], what: str) -> None:
 
 def _constraint_parts(constraint: Any, what: str) -> tuple[str | None, list[_Term], bool]:
     """(kind, terms of lhs - rhs, is_equality) of a constraint object."""
-    if "Constraint" not in type(constraint).__name__:
+    known = _class_of(constraint)
+    if known is None or known[1] != "constraint":
         raise TypeError(f"{what} must be a constraint such as `p >= 0` or `p == 0`, not {type(constraint).__name__}")
     kind_l, lhs = _unpack(constraint.lhs, what)
     kind_r, rhs = _unpack(constraint.rhs, what)
