@@ -9,7 +9,10 @@ Both programs run every case in turn, for several rounds (3 unless --rounds says
 swapped every round; the times are the medians over rounds of each program's own median,
 the ratio the median over rounds of each round's ratio.
 Our timed runs count no allocations (the floor counts none either); one more run measures the peak.
-Usage: python bench/bench_relaxation_native.py [--rounds N] [case ...]   (cases like npa_proj:m=4,level=4)
+With --builder, build/bench/builder_bench (the general block builder: generating set, moment matrix and
+localising matrices over its shared moment table) takes the place of relaxation_bench; it counts no peak.
+Usage: python bench/bench_relaxation_native.py [--builder] [--rounds N] [case ...]   (cases like
+npa_proj:m=4,level=4)
 """
 
 import os
@@ -42,6 +45,9 @@ def floor_ms(row):
 
 def main():
     args = sys.argv[1:]
+    ours_program = OURS
+    if args[:1] == ["--builder"]:
+        ours_program, args = ROOT / "build" / "bench" / "builder_bench", args[1:]
     rounds = 3
     if args[:1] == ["--rounds"]:
         rounds, args = int(args[1]), args[2:]
@@ -54,13 +60,13 @@ def main():
         return rows(out)
 
     # The peak is the same in every run: measured once, with allocations counted; it also names the cases.
-    counted = run(OURS, args)
+    counted = run(ours_program, args)
     cases = [row[0].replace("[", ":").rstrip("]") for row in counted]
     # Each program runs the whole list in one process, as a long-lived process would (a process started for one
     # small case grows and trims its heap on every repetition, which costs it up to a quarter of its time); both
     # in turn, the order swapped every round. The ratio is taken within each round, then its median over rounds.
     ours, floor = [[] for _ in cases], [[] for _ in cases]
-    programs = ((OURS, ours, {"RELAXATION_BENCH_NO_PEAK": "1"}), (FLOOR, floor, {}))
+    programs = ((ours_program, ours, {"RELAXATION_BENCH_NO_PEAK": "1"}), (FLOOR, floor, {}))
     for r in range(rounds):
         for program, runs, env in programs if r % 2 == 0 else programs[::-1]:
             for k, row in enumerate(run(program, cases, **env)):

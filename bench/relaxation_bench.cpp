@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_cases.hpp"
 #include "relaxations/sdp_relaxation.hpp"
 
 using namespace velmora;
@@ -54,30 +55,6 @@ namespace {
 using NcOp = NonCommutativeOperator;
 using COp = CommutativeOperator;
 using NcPoly = Polynomial<NonCommutativeMonomial, double>;
-
-struct Spec {
-    std::string family;
-    std::map<std::string, int> params;
-    std::string name;
-};
-
-Spec parse(const std::string& text) {
-    Spec s;
-    auto colon = text.find(':');
-    s.family = text.substr(0, colon);
-    std::string rest = colon == std::string::npos ? "" : text.substr(colon + 1);
-    std::size_t at = 0;
-    while (at < rest.size()) {
-        auto comma = rest.find(',', at);
-        if (comma == std::string::npos) comma = rest.size();
-        auto item = rest.substr(at, comma - at);
-        auto eq = item.find('=');
-        s.params[item.substr(0, eq)] = std::atoi(item.substr(eq + 1).c_str());
-        at = comma + 1;
-    }
-    s.name = s.family + "[" + rest + "]";
-    return s;
-}
 
 template <class T>
 T value(Result<T> r) {
@@ -152,7 +129,7 @@ Outcome timed(std::uint8_t level, const std::vector<typename M::Op>& vars, const
 }
 
 /// Prepares one case (untimed) and builds it (timed, repeatedly); returns what it counted.
-Outcome build(const Spec& spec) {
+Outcome build(const bench::Spec& spec) {
     const int level = spec.params.at("level");
     if (spec.family == "chsh" || spec.family == "npa_proj" || spec.family == "nc_free") {
         using M = NonCommutativeMonomial;
@@ -257,7 +234,7 @@ Outcome build(const Spec& spec) {
 }
 
 void run(const std::string& text) {
-    Spec spec = parse(text);
+    bench::Spec spec = bench::parse(text);
     const Outcome o = build(spec);
     std::vector<double> times = g_times;
     const std::size_t peak = g_used;
@@ -277,21 +254,7 @@ void run(const std::string& text) {
 int main(int argc, char** argv) {
     std::vector<std::string> specs;
     for (int i = 1; i < argc; ++i) specs.push_back(argv[i]);
-    if (specs.empty()) {
-        for (int l = 1; l <= 5; ++l) specs.push_back("chsh:level=" + std::to_string(l));
-        for (int m = 2; m <= 4; ++m)
-            for (int l = 2; l <= 4; ++l)
-                specs.push_back("npa_proj:m=" + std::to_string(m) + ",level=" + std::to_string(l));
-        for (int n = 2; n <= 6; ++n)
-            for (int l = 2; l <= 4; ++l)
-                specs.push_back("nc_free:n=" + std::to_string(n) + ",level=" + std::to_string(l));
-        for (int l = 2; l <= 3; ++l)
-            for (int n = 4; n <= 12; n += 2)
-                specs.push_back("lasserre:n=" + std::to_string(n) + ",level=" + std::to_string(l));
-        for (int l = 2; l <= 3; ++l)
-            for (int n = 2; n <= 6; ++n)
-                specs.push_back("complex:n=" + std::to_string(n) + ",level=" + std::to_string(l));
-    }
+    if (specs.empty()) specs = bench::default_grid();
     std::printf(
         "| case | dim | #moments | entries | ms | ns/entry | positions | peak MiB | peak / (16 B x positions) |\n");
     std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
