@@ -148,7 +148,8 @@ void run(const std::string& text) {
 int main(int argc, char** argv) {
     std::vector<std::string> specs(argv + 1, argv + argc);
     if (specs.empty()) specs = bench::default_grid();
-    std::printf("| case | dim | #moments | entries | ms | ns/entry | positions | peak MiB | peak / (16 B x positions) |\n");
+    std::printf(
+        "| case | dim | #moments | entries | ms | ns/entry | positions | peak MiB | peak / (16 B x positions) |\n");
     std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (const auto& s : specs) run(s);
     return 0;

@@ -250,7 +250,7 @@ PyObject* moments(PyObject* self, PyObject*) {
         const b::MomentTable& table = self_value<Builder>(self).engine->table;
         Ref words = Ref::checked(PyList_New(static_cast<Py_ssize_t>(table.size())));
         for (std::size_t i = 0; i < table.size(); ++i) {
-            PyList_SET_ITEM(words.get(), static_cast<Py_ssize_t>(i), from_word(table.words()[i]));
+            PyList_SET_ITEM(words.get(), static_cast<Py_ssize_t>(i), from_word(table.word(i)));
         }
         std::vector<std::int64_t> parties(table.parties().begin(), table.parties().end());
         Ref out = Ref::checked(PyTuple_New(3));
@@ -271,7 +271,7 @@ PyObject* moment_word(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
         if (g < 0 || static_cast<std::size_t>(g) >= table.size()) raise(PyExc_IndexError, "moment index out of range");
         const auto i = static_cast<std::size_t>(g);
         Ref party = Ref::checked(PyLong_FromLong(table.parties()[i]));
-        Ref word = Ref::checked(from_word(table.words()[i]));
+        Ref word = Ref::checked(from_word(table.word(i)));
         return Ref::checked(PyTuple_Pack(2, party.get(), word.get())).release();
     });
 }

@@ -22,8 +22,7 @@ std::uint64_t MomentTable::hash(std::uint8_t party, const Word& w) noexcept {
     return h ^ (h >> 29);
 }
 
-const MomentRef* MomentTable::find(std::uint8_t party, const Word& w) const {
-    const std::uint64_t h = hash(party, w);
+const MomentRef* MomentTable::find(std::uint8_t party, const Word& w, std::uint64_t h) const {
     const std::size_t mask = m_slots.size() - 1;
     for (std::size_t i = h & mask; m_slots[i] != 0; i = (i + 1) & mask) {
         const Key& k = m_keys[m_slots[i] - 1];
@@ -32,7 +31,9 @@ const MomentRef* MomentTable::find(std::uint8_t party, const Word& w) const {
     return nullptr;
 }
 
-void MomentTable::insert(std::uint8_t party, Word w, MomentRef ref, std::uint64_t h) {
+const MomentRef* MomentTable::find(std::uint8_t party, const Word& w) const { return find(party, w, hash(party, w)); }
+
+std::uint32_t MomentTable::insert(std::uint8_t party, Word w, MomentRef ref, std::uint64_t h) {
     if ((m_keys.size() + 1) * 2 > m_slots.size()) {
         m_slots.assign(m_slots.size() * 2, 0);
         const std::size_t mask = m_slots.size() - 1;
@@ -47,22 +48,22 @@ void MomentTable::insert(std::uint8_t party, Word w, MomentRef ref, std::uint64_
     while (m_slots[i] != 0) i = (i + 1) & mask;
     m_keys.push_back(Key{std::move(w), h, party, ref});
     m_slots[i] = static_cast<std::uint32_t>(m_keys.size());
+    return static_cast<std::uint32_t>(m_keys.size() - 1);
 }
 
-std::uint32_t MomentTable::add(std::uint8_t party, Word w) {
-    const auto g = static_cast<std::uint32_t>(m_words.size());
-    m_words.push_back(w);
+std::uint32_t MomentTable::add(std::uint8_t party, const Word& w, std::uint64_t h) {
+    const auto g = static_cast<std::uint32_t>(m_moment_key.size());
+    m_moment_key.push_back(insert(party, w, MomentRef{g, false, Scalar{1.0}}, h));
     m_parties.push_back(party);
     m_real_moment.push_back(1);
     m_pending.push_back(g);
-    const std::uint64_t h = hash(party, w);
-    insert(party, std::move(w), MomentRef{g, false, Scalar{1.0}}, h);
     return g;
 }
 
 Result<MomentRef> MomentTable::find_or_add(std::uint8_t party, const Word& w) {
-    if (const MomentRef* found = find(party, w)) return *found;
-    const std::uint32_t g = add(party, w);
+    const std::uint64_t h = hash(party, w);
+    if (const MomentRef* found = find(party, w, h)) return *found;
+    const std::uint32_t g = add(party, w, h);
     if (auto r = settle(); !r) return std::move(r).take_error();
     return MomentRef{g, false, Scalar{1.0}};
 }
@@ -72,15 +73,36 @@ Result<void> MomentTable::settle() {
         const std::uint32_t g = m_pending.back();
         m_pending.pop_back();
         const std::uint8_t party = m_parties[g];
-        VELMORA_TRY(adjoint, m_algebra.normal_form(m_algebra.adjoint(m_words[g])));
-        if (adjoint.size() == 1 && adjoint[0].word == m_words[g] && adjoint[0].coef == Scalar{1.0}) continue;
-        // <w†> = conj(<w>) = sum of c_i <w_i>: one other word of coefficient c folds onto this moment.
-        if (adjoint.size() == 1 && adjoint[0].word != m_words[g] && !find(party, adjoint[0].word)) {
-            const Scalar c = adjoint[0].coef;
-            insert(party, adjoint[0].word, MomentRef{g, !m_real, Scalar{1.0} / c}, hash(party, adjoint[0].word));
-            if (!m_real) m_real_moment[g] = 0;
-            continue;
+        Poly adjoint;
+        if (!m_algebra.has_sums()) {
+            // The common case, without a polynomial: the adjoint word rewritten in place.
+            m_adjoint_buffer = m_algebra.adjoint(word(g));
+            Scalar c{1.0};
+            VELMORA_TRY(kept, m_algebra.reduce_in_place(m_adjoint_buffer, c));
+            if (kept && c == Scalar{1.0} && m_adjoint_buffer == word(g)) continue;
+            if (kept && m_adjoint_buffer != word(g)) {
+                const std::uint64_t h = hash(party, m_adjoint_buffer);
+                if (!find(party, m_adjoint_buffer, h)) {
+                    // <w†> = conj(<w>) = c <w'>: the word w' folds onto this moment.
+                    insert(party, m_adjoint_buffer, MomentRef{g, !m_real, Scalar{1.0} / c}, h);
+                    if (!m_real) m_real_moment[g] = 0;
+                    continue;
+                }
+            }
+            if (kept) adjoint.push_back(Term{c, m_adjoint_buffer});
+        } else {
+            VELMORA_TRY(normal, m_algebra.normal_form(m_algebra.adjoint(word(g))));
+            adjoint = std::move(normal);
+            if (adjoint.size() == 1 && adjoint[0].word == word(g) && adjoint[0].coef == Scalar{1.0}) continue;
+            if (adjoint.size() == 1 && adjoint[0].word != word(g) && !find(party, adjoint[0].word)) {
+                const Scalar c = adjoint[0].coef;
+                insert(party, adjoint[0].word, MomentRef{g, !m_real, Scalar{1.0} / c}, hash(party, adjoint[0].word));
+                if (!m_real) m_real_moment[g] = 0;
+                continue;
+            }
         }
+        // Otherwise a relation: conj(<w>) - sum of c_i <w_i> = 0 (a sum, a zero, a phase on w itself, or an
+        // adjoint that already has a moment of its own).
         if (!m_real) m_real_moment[g] = 0;
         Relation relation;
         relation.moments.push_back(g);
@@ -88,10 +110,11 @@ Result<void> MomentTable::settle() {
         relation.coefs.push_back(Scalar{1.0});
         for (const Term& t : adjoint) {
             MomentRef ref;
-            if (const MomentRef* found = find(party, t.word)) {
+            const std::uint64_t h = hash(party, t.word);
+            if (const MomentRef* found = find(party, t.word, h)) {
                 ref = *found;
             } else {
-                ref.index = add(party, t.word);
+                ref.index = add(party, t.word, h);
             }
             relation.moments.push_back(ref.index);
             relation.conj.push_back(ref.conj ? 1 : 0);

@@ -37,9 +37,10 @@ public:
     /// The moment of w, if it is in the table.
     const MomentRef* find(std::uint8_t party, const Word& w) const;
 
-    std::size_t size() const noexcept { return m_words.size(); }
+    std::size_t size() const noexcept { return m_moment_key.size(); }
     bool is_real_table() const noexcept { return m_real; }
-    const std::vector<Word>& words() const noexcept { return m_words; }
+    /// The word of moment g.
+    const Word& word(std::size_t g) const noexcept { return m_keys[m_moment_key[g]].word; }
     const std::vector<std::uint8_t>& parties() const noexcept { return m_parties; }
     const std::vector<std::uint8_t>& real() const noexcept { return m_real_moment; }
     const std::vector<Relation>& relations() const noexcept { return m_relations; }
@@ -53,21 +54,25 @@ private:
         MomentRef ref;
     };
     static std::uint64_t hash(std::uint8_t party, const Word& w) noexcept;
-    void insert(std::uint8_t party, Word w, MomentRef ref, std::uint64_t h);
+    /// Inserts a key whose hash is h; returns its index in m_keys.
+    std::uint32_t insert(std::uint8_t party, Word w, MomentRef ref, std::uint64_t h);
+    const MomentRef* find(std::uint8_t party, const Word& w, std::uint64_t h) const;
     Result<void> settle();
-    std::uint32_t add(std::uint8_t party, Word w);
+    std::uint32_t add(std::uint8_t party, const Word& w, std::uint64_t h);
 
     Algebra& m_algebra;
     bool m_real;
     /// Open addressing over m_keys: key index + 1 (0 = empty), power-of-two length, at most half full.
     std::vector<Key> m_keys;
     std::vector<std::uint32_t> m_slots = std::vector<std::uint32_t>(64, 0);
-    std::vector<Word> m_words;
+    /// Per moment, the index of its own word among the keys.
+    std::vector<std::uint32_t> m_moment_key;
     std::vector<std::uint8_t> m_parties;
     std::vector<std::uint8_t> m_real_moment;
     std::vector<Relation> m_relations;
     /// Moments whose adjoint is still to be looked at (their adjoint may add further moments).
     std::vector<std::uint32_t> m_pending;
+    Word m_adjoint_buffer;
 };
 
 } // namespace velmora::relaxations::builder
