@@ -51,7 +51,7 @@ b::Word to_word(PyObject* obj, std::size_t letters) {
     return w;
 }
 
-PyObject* from_word(const b::Word& w) {
+PyObject* from_word(std::u16string_view w) {
     Ref out = Ref::checked(PyTuple_New(static_cast<Py_ssize_t>(w.size())));
     for (std::size_t i = 0; i < w.size(); ++i) {
         PyTuple_SET_ITEM(out.get(), static_cast<Py_ssize_t>(i), Ref::checked(PyLong_FromLong(w[i])).release());

@@ -319,14 +319,19 @@ Result<Poly> Algebra::normal_form(const Poly& p) {
 }
 
 Word Algebra::adjoint(const Word& w) const {
-    Word out(w.size(), Letter{});
+    Word out;
+    adjoint_into(w, out);
+    return out;
+}
+
+void Algebra::adjoint_into(std::u16string_view w, Word& out) const {
+    out.resize(w.size());
     if (m_commutative) {
         std::transform(w.begin(), w.end(), out.begin(), [&](Letter l) { return m_adjoint[l]; });
         std::sort(out.begin(), out.end());
     } else {
         std::transform(w.rbegin(), w.rend(), out.begin(), [&](Letter l) { return m_adjoint[l]; });
     }
-    return out;
 }
 
 Poly Algebra::adjoint(const Poly& p) const {

@@ -5,6 +5,7 @@
 #include <complex>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -108,6 +109,8 @@ public:
     bool irreducible_extension(const Word& w) const noexcept;
 
     Word adjoint(const Word& w) const;
+    /// The adjoint of w written to `out` (its storage reused).
+    void adjoint_into(std::u16string_view w, Word& out) const;
     Poly adjoint(const Poly& p) const;
     /// a * b: concatenation, or the sorted merge for commutative words.
     Word product(const Word& a, const Word& b) const;

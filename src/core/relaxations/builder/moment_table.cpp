@@ -5,7 +5,7 @@
 
 namespace velmora::relaxations::builder {
 
-std::uint64_t MomentTable::hash(std::uint8_t party, const Word& w) noexcept {
+std::uint64_t MomentTable::hash(std::uint8_t party, std::u16string_view w) noexcept {
     // Four letters per multiply: words are short, and this runs for every entry of every block.
     std::uint64_t h = (std::uint64_t{party} << 32 | w.size()) * 0x9E3779B97F4A7C15ull;
     const char16_t* data = w.data();
@@ -26,14 +26,14 @@ const MomentRef* MomentTable::find(std::uint8_t party, const Word& w, std::uint6
     const std::size_t mask = m_slots.size() - 1;
     for (std::size_t i = h & mask; m_slots[i] != 0; i = (i + 1) & mask) {
         const Key& k = m_keys[m_slots[i] - 1];
-        if (k.hash == h && k.party == party && k.word == w) return &k.ref;
+        if (k.hash == h && k.party == party && key_word(k) == std::u16string_view(w)) return &k.ref;
     }
     return nullptr;
 }
 
 const MomentRef* MomentTable::find(std::uint8_t party, const Word& w) const { return find(party, w, hash(party, w)); }
 
-std::uint32_t MomentTable::insert(std::uint8_t party, Word w, MomentRef ref, std::uint64_t h) {
+std::uint32_t MomentTable::insert(std::uint8_t party, std::u16string_view w, MomentRef ref, std::uint64_t h) {
     if ((m_keys.size() + 1) * 2 > m_slots.size()) {
         m_slots.assign(m_slots.size() * 2, 0);
         const std::size_t mask = m_slots.size() - 1;
@@ -46,7 +46,9 @@ std::uint32_t MomentTable::insert(std::uint8_t party, Word w, MomentRef ref, std
     const std::size_t mask = m_slots.size() - 1;
     std::size_t i = h & mask;
     while (m_slots[i] != 0) i = (i + 1) & mask;
-    m_keys.push_back(Key{std::move(w), h, party, ref});
+    const auto begin = static_cast<std::uint32_t>(m_letters.size());
+    m_letters.insert(m_letters.end(), w.begin(), w.end());
+    m_keys.push_back(Key{h, begin, static_cast<std::uint16_t>(w.size()), party, ref});
     m_slots[i] = static_cast<std::uint32_t>(m_keys.size());
     return static_cast<std::uint32_t>(m_keys.size() - 1);
 }
@@ -76,11 +78,12 @@ Result<void> MomentTable::settle() {
         Poly adjoint;
         if (!m_algebra.has_sums()) {
             // The common case, without a polynomial: the adjoint word rewritten in place.
-            m_adjoint_buffer = m_algebra.adjoint(word(g));
+            m_algebra.adjoint_into(word(g), m_adjoint_buffer);
             Scalar c{1.0};
             VELMORA_TRY(kept, m_algebra.reduce_in_place(m_adjoint_buffer, c));
-            if (kept && c == Scalar{1.0} && m_adjoint_buffer == word(g)) continue;
-            if (kept && m_adjoint_buffer != word(g)) {
+            const bool same = std::u16string_view(m_adjoint_buffer) == word(g);
+            if (kept && c == Scalar{1.0} && same) continue;
+            if (kept && !same) {
                 const std::uint64_t h = hash(party, m_adjoint_buffer);
                 if (!find(party, m_adjoint_buffer, h)) {
                     // <w†> = conj(<w>) = c <w'>: the word w' folds onto this moment.
@@ -91,10 +94,13 @@ Result<void> MomentTable::settle() {
             }
             if (kept) adjoint.push_back(Term{c, m_adjoint_buffer});
         } else {
-            VELMORA_TRY(normal, m_algebra.normal_form(m_algebra.adjoint(word(g))));
+            m_algebra.adjoint_into(word(g), m_adjoint_buffer);
+            VELMORA_TRY(normal, m_algebra.normal_form(m_adjoint_buffer));
             adjoint = std::move(normal);
-            if (adjoint.size() == 1 && adjoint[0].word == word(g) && adjoint[0].coef == Scalar{1.0}) continue;
-            if (adjoint.size() == 1 && adjoint[0].word != word(g) && !find(party, adjoint[0].word)) {
+            const bool one = adjoint.size() == 1;
+            const bool same = one && std::u16string_view(adjoint[0].word) == word(g);
+            if (same && adjoint[0].coef == Scalar{1.0}) continue;
+            if (one && !same && !find(party, adjoint[0].word)) {
                 const Scalar c = adjoint[0].coef;
                 insert(party, adjoint[0].word, MomentRef{g, !m_real, Scalar{1.0} / c}, hash(party, adjoint[0].word));
                 if (!m_real) m_real_moment[g] = 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "common/result.hpp"
@@ -39,8 +40,8 @@ public:
 
     std::size_t size() const noexcept { return m_moment_key.size(); }
     bool is_real_table() const noexcept { return m_real; }
-    /// The word of moment g.
-    const Word& word(std::size_t g) const noexcept { return m_keys[m_moment_key[g]].word; }
+    /// The word of moment g (valid until the next insertion).
+    std::u16string_view word(std::size_t g) const noexcept { return key_word(m_keys[m_moment_key[g]]); }
     const std::vector<std::uint8_t>& parties() const noexcept { return m_parties; }
     const std::vector<std::uint8_t>& real() const noexcept { return m_real_moment; }
     const std::vector<Relation>& relations() const noexcept { return m_relations; }
@@ -48,14 +49,16 @@ public:
 private:
     /// A word of the index: a moment's own word, or another word folded onto a moment (its adjoint's form).
     struct Key {
-        Word word;
         std::uint64_t hash;
+        std::uint32_t begin; ///< its letters: m_letters[begin, begin + length)
+        std::uint16_t length;
         std::uint8_t party;
         MomentRef ref;
     };
-    static std::uint64_t hash(std::uint8_t party, const Word& w) noexcept;
+    std::u16string_view key_word(const Key& k) const noexcept { return {m_letters.data() + k.begin, k.length}; }
+    static std::uint64_t hash(std::uint8_t party, std::u16string_view w) noexcept;
     /// Inserts a key whose hash is h; returns its index in m_keys.
-    std::uint32_t insert(std::uint8_t party, Word w, MomentRef ref, std::uint64_t h);
+    std::uint32_t insert(std::uint8_t party, std::u16string_view w, MomentRef ref, std::uint64_t h);
     const MomentRef* find(std::uint8_t party, const Word& w, std::uint64_t h) const;
     Result<void> settle();
     std::uint32_t add(std::uint8_t party, const Word& w, std::uint64_t h);
@@ -64,6 +67,8 @@ private:
     bool m_real;
     /// Open addressing over m_keys: key index + 1 (0 = empty), power-of-two length, at most half full.
     std::vector<Key> m_keys;
+    /// The letters of every key, back to back: a key costs no allocation of its own.
+    std::vector<char16_t> m_letters;
     std::vector<std::uint32_t> m_slots = std::vector<std::uint32_t>(64, 0);
     /// Per moment, the index of its own word among the keys.
     std::vector<std::uint32_t> m_moment_key;
