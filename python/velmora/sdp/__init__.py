@@ -13,11 +13,16 @@ import time
 
 from . import _assemble, _backends, _sdpa
 from ._errors import SolverNotInstalledError, SolverOptionError
-from ._result import STATUSES, Moments, SolveResult, make_result
+from ._accuracy import Accuracy
+from ._dual import DualSolution
+from ._result import STATUSES, AccuracyWarning, Moments, SolveResult, make_result
 from ._sdpa import SdpaMap
 
 __all__ = [
     "STATUSES",
+    "Accuracy",
+    "AccuracyWarning",
+    "DualSolution",
     "Moments",
     "SdpaMap",
     "SolveResult",
@@ -58,7 +63,7 @@ def solve(relaxation, *, maximize: bool = False, solver: str = "auto", **options
     maximize = _check_maximize(maximize)
     name, inner = _backends.parse(solver)
     if name != "auto":
-        _backends.require(name, name)
+        _backends.require(name, _backends.MODULES.get(name, name))
     problem = _assemble.assemble(relaxation, maximize)
     if name == "auto":
         name = _backends.choose(problem)

@@ -2,12 +2,15 @@
 
 from __future__ import annotations
 
+import warnings
 from collections.abc import Mapping
 from dataclasses import dataclass, field
 
 import numpy as np
 
-from ._assemble import MomentTable, AssembledSdp
+from ._accuracy import Accuracy, measure
+from ._assemble import AssembledSdp, MomentTable
+from ._dual import DualSolution
 
 #: The statuses a result can carry. Anything a solver does not certify as solved to its tolerance, including an
 #: almost-infeasible or almost-unbounded verdict and every limit or numerical failure, is "inaccurate".
@@ -96,6 +99,10 @@ class SolveResult:
     solve_time: float = 0.0
     total_time: float = 0.0
     x: np.ndarray | None = field(default=None, repr=False)
+    #: The gap and residuals the solve reached, recomputed from the solution (see Accuracy).
+    accuracy: Accuracy | None = None
+    #: The dual solution (Gram matrices of the blocks, multipliers of the constraint rows), when the solver gave one.
+    dual: DualSolution | None = field(default=None, repr=False)
 
     def __getitem__(self, key):
         """``result[m]`` is ``result.moments[m]``."""
@@ -106,7 +113,8 @@ class SolveResult:
     def __repr__(self) -> str:
         return (
             f"SolveResult(value={self.value!r}, status={self.status!r}, solver_status={self.solver_status!r}, "
-            f"solver={self.solver!r}, iterations={self.iterations}, total_time={self.total_time:.4g})"
+            f"solver={self.solver!r}, iterations={self.iterations}, accuracy={self.accuracy!r}, "
+            f"total_time={self.total_time:.4g})"
         )
 
 
@@ -123,6 +131,9 @@ class RawSolution:
     iterations: int
     setup_time: float
     solve_time: float
+    dual: DualSolution | None = None
+    #: A first-order method: its "optimal" means its own (loose) tolerance was met.
+    first_order: bool = False
 
 
 def make_result(problem: AssembledSdp, raw: RawSolution, total_time: float) -> SolveResult:
@@ -138,6 +149,10 @@ def make_result(problem: AssembledSdp, raw: RawSolution, total_time: float) -> S
     usable = raw.x is not None and raw.status in ("optimal", "inaccurate") and np.all(np.isfinite(raw.x))
     moments = Moments(problem.table, raw.x) if usable else None
     matrices = {k: t.evaluate(raw.x) for k, t in problem.moment_matrices.items()} if usable else {}
+    dual = raw.dual if raw.status in ("optimal", "inaccurate") else None
+    accuracy = measure(problem, raw.x if usable else None, dual)
+    if raw.first_order and raw.status == "optimal":
+        warn_first_order(raw.solver, value, accuracy)
     return SolveResult(
         value=value,
         status=raw.status,
@@ -152,4 +167,26 @@ def make_result(problem: AssembledSdp, raw: RawSolution, total_time: float) -> S
         solve_time=raw.solve_time,
         total_time=total_time,
         x=raw.x if usable else None,
+        accuracy=accuracy,
+        dual=dual,
     )
+
+
+class AccuracyWarning(UserWarning):
+    """A solver reported "optimal" at a tolerance that leaves the value uncertain beyond what users expect."""
+
+
+#: Above this (the worst of gap and residuals), a first-order "optimal" comes with an AccuracyWarning.
+FIRST_ORDER_WARN = 1e-6
+
+
+def warn_first_order(solver: str, value: float, accuracy: Accuracy) -> None:
+    worst = accuracy.worst
+    if worst <= FIRST_ORDER_WARN:
+        return
+    warnings.warn(
+        f"{solver} (a first-order method) reports 'optimal' for its own tolerance, but the solution reached only "
+        f"a relative gap of {accuracy.relative_gap:.1e}, a primal residual of {accuracy.primal_residual:.1e} "
+        f"and a dual residual of {accuracy.dual_residual:.1e}: the value {value:.8g} may be off by more than "
+        "that. Solve with solver='sdpa' or 'clarabel' for an accurate bound, or tighten the tolerances "
+        "(eps_abs, eps_rel).", AccuracyWarning, stacklevel=4)

@@ -13,11 +13,15 @@ import logging
 from .._errors import SolverNotInstalledError
 
 #: Names accepted by ``solve(..., solver=...)``, besides "auto" and "cvxpy:<SOLVER>".
-BACKENDS = ("clarabel", "scs", "cvxpy")
+BACKENDS = ("clarabel", "sdpa", "scs", "cvxpy")
+
+#: The package each back end imports, where it is not the back end's name.
+MODULES = {"sdpa": "sdpap"}
 
 #: Install hints, by back end.
 INSTALL = {
     "clarabel": "pip install clarabel (a dependency of velmora: reinstall velmora to get it back)",
+    "sdpa": "pip install 'velmora[sdpa]' (or pip install sdpa-python)",
     "scs": "pip install 'velmora[scs]' (or pip install scs)",
     "cvxpy": "pip install 'velmora[cvxpy]' (or pip install cvxpy)",
 }
@@ -50,7 +54,7 @@ def parse(solver) -> tuple[str, str | None]:
     if (name in BACKENDS or name == "auto") and not inner:
         return name, None
     raise ValueError(
-        f"unknown solver {solver!r}; choose 'auto', 'clarabel', 'scs', 'cvxpy' (CVXPY's default choice) or "
+        f"unknown solver {solver!r}; choose 'auto', 'clarabel', 'sdpa', 'scs', 'cvxpy' (CVXPY's default choice) or "
         "'cvxpy:<NAME>' for any solver installed for CVXPY, e.g. 'cvxpy:MOSEK'"
     )
 

@@ -7,6 +7,7 @@ import time
 import numpy as np
 import scipy.sparse as sp
 
+from .. import _dual
 from .._assemble import AssembledSdp, conic_form
 from .._errors import SolverOptionError
 from .._result import RawSolution
@@ -63,6 +64,10 @@ def solve(problem: AssembledSdp, options: dict) -> RawSolution:
     solution = solver.solve()
     verdict = str(solution.status).rsplit(".", 1)[-1]
     x = np.asarray(solution.x, dtype=float)
+    z = np.asarray(solution.z, dtype=float)
+    dual = None
+    if z.size == a.shape[0]:
+        dual = _dual.from_packed(problem, z[:zeros], z[zeros:zeros + nonnegatives], z[zeros + nonnegatives:], "upper")
     return RawSolution(
         status=_STATUS.get(verdict, "inaccurate"),
         solver_status=verdict,
@@ -73,4 +78,5 @@ def solve(problem: AssembledSdp, options: dict) -> RawSolution:
         iterations=int(solution.iterations),
         setup_time=setup,
         solve_time=float(solution.solve_time),
+        dual=dual,
     )

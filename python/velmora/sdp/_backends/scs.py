@@ -6,6 +6,7 @@ import time
 
 import numpy as np
 
+from .. import _dual
 from .._assemble import AssembledSdp, conic_form
 from .._errors import SolverOptionError
 from .._result import RawSolution
@@ -40,6 +41,10 @@ def solve(problem: AssembledSdp, options: dict) -> RawSolution:
     if info["status_val"] == _INTERRUPTED:
         raise KeyboardInterrupt
     x = np.asarray(solution["x"], dtype=float)
+    z = np.asarray(solution["y"], dtype=float)
+    dual = None
+    if z.size == a.shape[0]:
+        dual = _dual.from_packed(problem, z[:zeros], z[zeros:zeros + nonnegatives], z[zeros + nonnegatives:], "lower")
     return RawSolution(
         status=_STATUS.get(info["status_val"], "inaccurate"),
         solver_status=str(info["status"]),
@@ -50,4 +55,6 @@ def solve(problem: AssembledSdp, options: dict) -> RawSolution:
         iterations=int(info["iter"]),
         setup_time=setup + info["setup_time"] / 1000.0,
         solve_time=info["solve_time"] / 1000.0,
+        dual=dual,
+        first_order=True,
     )
