@@ -17,6 +17,7 @@ from velmora.polynomials.noncommutative_polynomials import generate_noncommutati
 # method, so it is asked for 1e-7 and compared at 1e-4.
 SOLVERS = {
     "clarabel": ({}, 1e-6),
+    "sdpa": ({}, 1e-6),
     "scs": ({"eps_abs": 1e-7, "eps_rel": 1e-7, "max_iters": 200_000}, 1e-4),
     "cvxpy:CLARABEL": ({}, 1e-6),
 }
@@ -32,7 +33,7 @@ def known(request):
 @pytest.fixture(params=list(SOLVERS))
 def solver(request):
     name = request.param
-    pytest.importorskip(name.split(":")[0])
+    pytest.importorskip({"sdpa": "sdpap"}.get(name, name.split(":")[0]))
     return name, *SOLVERS[name]
 
 
@@ -43,7 +44,11 @@ def test_known_optimum(known, solver):
     relaxation, _, maximize, optimum = known
     name, options, tolerance = solver
     result = sdp.solve(relaxation, maximize=maximize, solver=name, **options)
-    assert result.status == "optimal", result.solver_status
+    # SDPA stops a digit short of its tolerance on some degenerate relaxations and says so ("pdFEAS"): the result
+    # is then "inaccurate", with the accuracy it reached beside it.
+    stalled = name == "sdpa" and result.solver_status == "pdFEAS" and result.accuracy.worst < 1e-6
+    assert result.status == "optimal" or (stalled and result.status == "inaccurate"), result.solver_status
+    assert result.accuracy.worst < (1e-6 if name != "scs" else 1e-4), result.accuracy
     assert isinstance(result.value, float)
     assert result.value == pytest.approx(optimum, abs=tolerance)
     assert result.solver.startswith(name.split(":")[0])
@@ -199,7 +204,7 @@ def test_not_a_relaxation(function, tmp_path):
 @pytest.mark.parametrize(
     ("arguments", "error", "message"),
     [
-        ({"solver": "mosek"}, ValueError, r"unknown solver 'mosek'; choose 'auto', 'clarabel', 'scs', 'cvxpy'"),
+        ({"solver": "mosek"}, ValueError, r"unknown solver 'mosek'; choose 'auto', 'clarabel', 'sdpa', 'scs', 'cvxpy'"),
         ({"solver": 3}, TypeError, "solver must be a string"),
         ({"maximize": "yes"}, TypeError, "maximize must be True or False"),
         ({"solver": "clarabel", "tolerance": 1e-3}, sdp.SolverOptionError, "Clarabel has no setting 'tolerance'"),

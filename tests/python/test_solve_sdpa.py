@@ -74,3 +74,21 @@ def test_sdpa_header(tmp_path):
     assert "* block 1: moment matrix 0\n" in text
     assert f"* x1 = real part of <{mapping.variables[0][0]}>" in text
     assert mapping.blocks[0] == "moment matrix 0" and mapping.objective_sign == -1.0
+
+
+# sdpa-python's file path re-checks feasibility with ARPACK and warns when that cannot converge on tiny blocks.
+@pytest.mark.filterwarnings("ignore::RuntimeWarning")
+@pytest.mark.parametrize(("build", "maximize", "optimum"), [case[1:] for case in KNOWN], ids=[c[0] for c in KNOWN])
+def test_sdpa_file_and_sdpa_backend_agree(build, maximize, optimum, tmp_path):
+    """SDPA's own reader on the written file and solver="sdpa" on the arrays find the same bound."""
+    sdpap = pytest.importorskip("sdpap")
+    relaxation, _ = build()
+    path = tmp_path / "relaxation.dat-s"
+    mapping = sdp.write_sdpa(relaxation, path, maximize=maximize)
+    a, b, c, cone, range_cone = sdpap.importsdpa(str(path))
+    _, _, info, _, _ = sdpap.solve(a, b, c, cone, range_cone, {"print": "no"})
+    # importsdpa states the file as the conic problem of its other side, whose optimum is minus the file's.
+    from_file = -mapping.objective_sign * info["primalObj"]
+    result = sdp.solve(relaxation, maximize=maximize, solver="sdpa")
+    assert result.value == pytest.approx(from_file, abs=1e-6)
+    assert result.value == pytest.approx(optimum, abs=1e-6)

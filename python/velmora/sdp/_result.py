@@ -161,7 +161,7 @@ def make_result(problem: AssembledSdp, raw: RawSolution, total_time: float) -> S
         iterations=raw.iterations,
         moments=moments,
         moment_matrices=matrices,
-        dual_value=sign * raw.dual_value,
+        dual_value=dual.value if dual is not None and np.isnan(raw.dual_value) else sign * raw.dual_value,
         assembly_time=problem.assembly_time,
         setup_time=raw.setup_time,
         solve_time=raw.solve_time,

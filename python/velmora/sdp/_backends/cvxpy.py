@@ -6,7 +6,9 @@ import time
 
 import numpy as np
 import scipy.sparse as sp
+import scipy.sparse.linalg as spla
 
+from .. import _dual
 from .._assemble import AssembledSdp
 from .._errors import SolverNotInstalledError, SolverOptionError
 from .._result import RawSolution, _MomentLookup
@@ -45,7 +47,11 @@ class CvxpyMoments(_MomentLookup):
 
 
 def build(problem: AssembledSdp):
-    """(cvxpy.Problem, CvxpyMoments) of an assembled relaxation."""
+    """(cvxpy.Problem, CvxpyMoments) of an assembled relaxation.
+
+    The constraints are, in order: the equalities (when there are any), the inequalities (when there are any),
+    then one PSD constraint per block of ``problem.blocks``.
+    """
     cp = require(NAME, "cvxpy")
     n = problem.n_vars
     y = cp.Variable(n, name="moments")
@@ -87,6 +93,7 @@ def solve(problem: AssembledSdp, options: dict, inner: str | None = None) -> Raw
         return RawSolution("inaccurate", f"solver_error: {error}", _name(cvx_problem, inner), None,
                            float("nan"), float("nan"), 0, time.perf_counter() - start, 0.0)
     stats = cvx_problem.solver_stats
+    dual = _dual_solution(problem, cvx_problem.constraints)
     solve_time = stats.solve_time or 0.0
     x = moments.variable.value
     return RawSolution(
@@ -99,7 +106,30 @@ def solve(problem: AssembledSdp, options: dict, inner: str | None = None) -> Raw
         iterations=int(stats.num_iters or 0),
         setup_time=max(time.perf_counter() - start - solve_time, 0.0),
         solve_time=solve_time,
+        dual=dual,
     )
+
+
+def _dual_solution(problem: AssembledSdp, constraints) -> _dual.DualSolution | None:
+    """Our dual from CVXPY's: the blocks' PSD duals and the inequalities' nonnegative duals as CVXPY gives them;
+    the equality multipliers from what these leave of the objective (CVXPY's sign for them depends on the sense)."""
+    constraints = list(constraints)
+    mu = np.zeros(problem.inequalities.count)
+    if problem.a_eq.shape[0]:
+        constraints.pop(0)
+    if problem.a_ineq.shape[0]:
+        mu = constraints.pop(0).dual_value
+    blocks = tuple(c.dual_value for c in constraints)
+    if mu is None or any(z is None for z in blocks):
+        return None
+    blocks = tuple(np.asarray((z + z.T) / 2, dtype=float) for z in blocks)
+    mu = np.asarray(mu, dtype=float).reshape(-1)
+    sign = -1.0 if problem.maximize else 1.0
+    lam = np.zeros(problem.equalities.count)
+    if lam.size:
+        rest = _dual.residual(problem, sign, blocks, lam, mu)
+        lam = np.asarray(spla.lsqr(problem.a_eq.T, rest, atol=1e-14, btol=1e-14)[0], dtype=float)
+    return _dual.make(problem, blocks, lam, mu)
 
 
 def _name(cvx_problem, inner):

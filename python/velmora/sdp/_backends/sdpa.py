@@ -28,10 +28,14 @@ from . import installed, require
 
 NAME = "sdpa"
 
-# SDPA's phases, as seen from the LMI side (our SDP): "p" is our problem, "d" its dual. Everything not listed
-# (no information, feasible points without optimality, both infeasible) is "inaccurate".
-_STATUS = {"pdOPT": "optimal", "pINF_dFEAS": "infeasible", "dUNBD": "infeasible", "pFEAS_dINF": "unbounded",
-           "pUNBD": "unbounded"}
+# SDPA's phases name its own primal, which is the SeDuMi primal handed over: our dual. So "p" is the dual of our
+# SDP and "d" our SDP: an unbounded dual proves our SDP infeasible. Everything not listed
+# is "inaccurate": no information, both infeasible, and "pdFEAS", feasible points whose gap SDPA could not close
+# to epsilonStar. On degenerate relaxations (NPA with projectors) double-precision SDPA often stops there a
+# digit short, the gap measured on the objective without the eliminated constant; result.accuracy tells how
+# close it came.
+_STATUS = {"pdOPT": "optimal", "pFEAS_dINF": "infeasible", "pUNBD": "infeasible", "pINF_dFEAS": "unbounded",
+           "dUNBD": "unbounded"}
 
 # Options velmora sets differently from SDPA's defaults: nothing printed, and the solver's own stopping rule.
 _DEFAULTS: dict[str, Any] = {"print": "no"}

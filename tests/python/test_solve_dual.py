@@ -1,0 +1,71 @@
+"""Dual solutions and accuracy figures: the Gram matrices and multipliers certify the known bounds."""
+
+from __future__ import annotations
+
+import warnings
+
+import numpy as np
+import pytest
+
+from solve_cases import KNOWN, chsh
+from velmora import sdp
+
+INTERIOR_POINT = [pytest.param("clarabel"), pytest.param("sdpa"), pytest.param("cvxpy:CLARABEL")]
+
+
+def _skip_missing(name):
+    pytest.importorskip({"sdpa": "sdpap", "cvxpy:CLARABEL": "cvxpy"}.get(name, name))
+
+
+@pytest.mark.parametrize("name", INTERIOR_POINT)
+@pytest.mark.parametrize(("build", "maximize", "optimum"), [case[1:] for case in KNOWN], ids=[c[0] for c in KNOWN])
+def test_dual_certifies_the_bound(build, maximize, optimum, name):
+    """The dual is mapped onto the assembled SDP's own blocks and rows: it satisfies the stationarity equation,
+    its matrices are PSD, its multipliers of inequalities nonnegative, and its value is the known optimum."""
+    _skip_missing(name)
+    relaxation, _ = build()
+    problem = sdp.assemble(relaxation, maximize=maximize)
+    result = sdp.solve(relaxation, maximize=maximize, solver=name)
+    dual = result.dual
+    assert dual is not None
+    assert dual.origins == tuple(block.origin for block in problem.blocks)
+    assert [z.shape for z in dual.blocks] == [(block.dim, block.dim) for block in problem.blocks]
+    assert dual.equalities.shape == (problem.equalities.count,)
+    assert dual.inequalities.shape == (problem.inequalities.count,)
+    assert dual.sign == (-1.0 if maximize else 1.0)
+    assert np.abs(dual.stationarity_residual()).max(initial=0.0) < 1e-6
+    assert all(np.linalg.eigvalsh(z).min() > -1e-7 for z in dual.blocks)
+    assert (dual.inequalities > -1e-7).all()
+    assert dual.value == pytest.approx(optimum, abs=1e-6)
+    assert result.dual_value == pytest.approx(dual.value, abs=1e-6)
+
+
+def test_accuracy_of_an_interior_point_solve():
+    relaxation, _ = chsh(2)
+    accuracy = sdp.solve(relaxation, maximize=True, solver="clarabel").accuracy
+    assert isinstance(accuracy, sdp.Accuracy)
+    assert 0 <= accuracy.worst < 1e-7
+    assert accuracy.worst == max(accuracy.relative_gap, accuracy.primal_residual, accuracy.dual_residual)
+
+
+def test_first_order_optimal_at_a_loose_tolerance_warns_with_its_figures():
+    pytest.importorskip("scs")
+    relaxation, _ = chsh(2)
+    with pytest.warns(sdp.AccuracyWarning, match=r"relative gap of .* primal residual of .* dual residual of"):
+        result = sdp.solve(relaxation, maximize=True, solver="scs", eps_abs=1e-3, eps_rel=1e-3)
+    assert result.status == "optimal"
+    assert result.accuracy.worst > sdp._result.FIRST_ORDER_WARN
+    # At a tight tolerance the same solve is quiet.
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", sdp.AccuracyWarning)
+        tight = sdp.solve(relaxation, maximize=True, solver="scs", eps_abs=1e-9, eps_rel=1e-9, max_iters=100_000)
+    assert tight.status == "optimal" and tight.accuracy.worst <= sdp._result.FIRST_ORDER_WARN
+
+
+def test_an_infeasible_solve_has_no_dual_and_unknown_accuracy():
+    from solve_cases import disc
+
+    relaxation, _ = disc(lambda x, y: x + y, lambda x, y: [x >= 2])
+    result = sdp.solve(relaxation, solver="clarabel")
+    assert result.status == "infeasible"
+    assert result.dual is None and np.isnan(result.accuracy.worst)
