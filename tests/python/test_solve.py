@@ -62,18 +62,37 @@ def test_auto_solves_small_problems_with_clarabel():
     assert result.value == pytest.approx(TSIRELSON, abs=1e-6)
 
 
-@pytest.mark.parametrize("scs_installed", [True, False], ids=["scs", "no-scs"])
-def test_auto_hands_large_blocks_to_scs(scs_installed, monkeypatch, caplog):
-    from velmora.sdp import _backends
+# (PSD block sizes, moments, installed back ends, expected choice): sizes of cases measured for the cost model.
+AUTO_CHOICES = [
+    ([13], 30, ("clarabel", "sdpa", "scs"), "clarabel"),  # chsh level 2: both instant, Clarabel the cheaper
+    ([88], 868, ("clarabel", "sdpa", "scs"), "sdpa"),  # I3322 level 3: SDPA's Schur complement is small
+    ([88], 868, ("clarabel", "scs"), "clarabel"),  # ... and without SDPA, Clarabel, not the first-order method
+    ([85], 2815, ("clarabel", "sdpa", "scs"), "clarabel"),  # nc_free n=4 level 3: many moments, one small block
+    ([165, 45], 3003, ("clarabel", "sdpa", "scs"), "sdpa"),  # lasserre n=8 level 3: Clarabel needs > 8 GB
+    ([1555], 1_000_000, ("clarabel", "sdpa", "scs"), "scs"),  # nc_free n=6 level 4: no interior point fits
+    ([1555], 1_000_000, ("clarabel", "sdpa"), "clarabel"),  # ... and without SCS, still an answer
+]
 
-    relaxation, _ = chsh(5)
+
+@pytest.mark.parametrize(("dims", "moments", "installed", "expected"), AUTO_CHOICES)
+def test_auto_cost_model(dims, moments, installed, expected):
+    from velmora.sdp import _cost_model
+
+    assert _cost_model.choose(dims, moments, installed)[0] == expected
+
+
+@pytest.mark.parametrize("scs_installed", [True, False], ids=["scs", "no-scs"])
+def test_auto_without_scs_warns_on_a_problem_too_large_for_interior_points(scs_installed, monkeypatch, caplog):
+    from velmora.sdp import _backends, _cost_model
+
+    relaxation, _ = chsh(3)
     problem = sdp.assemble(relaxation, maximize=True)
-    assert max(block.dim for block in problem.blocks) > _backends.AUTO_FIRST_ORDER_DIM
+    monkeypatch.setattr(_cost_model, "TIME_BUDGET", 0.0)
     if not scs_installed:
         monkeypatch.setitem(sys.modules, "scs", None)  # makes the import fail
     elif not _backends.backend("scs").available():
         pytest.skip("SCS is not installed")
-    assert _backends.choose(problem) == ("scs" if scs_installed else "clarabel")
+    assert (_backends.choose(problem) == "scs") == scs_installed
     assert ("velmora[scs]" in caplog.text) != scs_installed
 
 

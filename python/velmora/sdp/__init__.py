@@ -50,13 +50,14 @@ def assemble(relaxation, *, maximize: bool = False) -> _assemble.AssembledSdp:
 def solve(relaxation, *, maximize: bool = False, solver: str = "auto", **options) -> SolveResult:
     """Solve the SDP of a relaxation and return the bound with its status, moments and moment matrices.
 
-    ``solver`` is "auto" (Clarabel, or SCS when a PSD block has more than 50 rows and SCS is installed),
-    "clarabel", "scs", "cvxpy" (CVXPY's own choice) or "cvxpy:<NAME>" for any solver installed for CVXPY
+    ``solver`` is "auto" (the back end a cost model of block sizes and moments expects to be fastest among the
+    installed interior-point ones, Clarabel or SDPA; SCS only when neither is expected to fit in time or
+    memory), "clarabel", "sdpa" (``pip install 'velmora[sdpa]'``), "scs", "cvxpy" (CVXPY's own choice) or "cvxpy:<NAME>" for any solver installed for CVXPY
     ("cvxpy:MOSEK"). ``options`` go to the solver unchanged (Clarabel settings such as ``tol_gap_rel``, SCS
     settings such as ``eps_abs``, or keyword arguments of ``cvxpy.Problem.solve``); a refused option raises
     SolverOptionError. The one setting velmora changes is Clarabel's ``static_regularization_constant``, 1e-7
     instead of 1e-8, which degenerate relaxations need to finish. Check ``result.status``: only "optimal"
-    certifies ``result.value``.
+    certifies ``result.value``, to the accuracy in ``result.accuracy``; ``result.dual`` holds the dual solution.
     """
     start = time.perf_counter()
     _assemble.check_relaxation(relaxation, "solve")

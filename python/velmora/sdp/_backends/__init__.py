@@ -26,15 +26,6 @@ INSTALL = {
     "cvxpy": "pip install 'velmora[cvxpy]' (or pip install cvxpy)",
 }
 
-# "auto" hands problems whose largest PSD block has more rows than this to SCS (when installed). Clarabel, an
-# interior point method, factors a dense block of (d(d+1)/2)^2 entries per PSD block of d rows in every
-# iteration: `python bench/bench_solve.py --auto` measured it at 0.05-0.07 s for 28 rows, 0.15-0.27 s for
-# 35-41 and 1.0 s for 49, then 1.5 s (56), 7 s (70), 12-15 s (84-88), 74 s and 3 GB (120), and more than
-# 8 GB at 165 rows, while SCS stayed under 0.5 s up to 165 rows (4 s on a degenerate one of 217) but answers
-# to its own tolerance, 1e-4 by default instead of Clarabel's 1e-8. Up to 50 rows Clarabel's accuracy costs
-# about a second at most; beyond, its cost grows with about the fourth power of the block.
-AUTO_FIRST_ORDER_DIM = 50
-
 _log = logging.getLogger("velmora.sdp")
 
 
@@ -60,16 +51,22 @@ def parse(solver) -> tuple[str, str | None]:
 
 
 def choose(problem) -> str:
-    """The back end "auto" picks: Clarabel (interior point) unless the problem is large and SCS is installed."""
-    largest = max((block.dim for block in problem.blocks), default=0)
-    if largest <= AUTO_FIRST_ORDER_DIM:
-        return "clarabel"
-    if backend("scs").available():
-        return "scs"
-    _log.warning(
-        "a PSD block of %d rows is large for Clarabel (time and memory grow with about the fourth power of it); "
-        "solver='auto' would use SCS, which is not installed: %s", largest, INSTALL["scs"])
-    return "clarabel"
+    """The back end "auto" picks by the cost model of ``_cost_model`` among the installed back ends."""
+    from .. import _cost_model
+
+    dims = [block.dim for block in problem.blocks]
+    installed_now = [name for name in ("clarabel", "sdpa", "scs") if backend(name).available()]
+    name, expected = _cost_model.choose(dims, problem.n_vars, installed_now)
+    fastest = min(expected.values(), default=0.0)
+    if name != "scs" and fastest > _cost_model.TIME_BUDGET:
+        _log.warning(
+            "this SDP (PSD blocks of up to %d rows, %d moments) is expected to take an interior-point solver "
+            "%.0f s or more (or more memory than there is); solver='auto' would use SCS, which is not installed: %s",
+            max(dims, default=0), problem.n_vars, fastest, INSTALL["scs"])
+    elif name == "clarabel" and "sdpa" not in installed_now and _cost_model.sdpa_cost(dims, problem.n_vars)[0] < (
+            expected.get("clarabel", 0.0) / 2):
+        _log.warning("SDPA is expected to solve this SDP faster than Clarabel; install it with %s", INSTALL["sdpa"])
+    return name
 
 
 def require(name: str, module_name: str):
