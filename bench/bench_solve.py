@@ -12,7 +12,9 @@ bound within 1e-6 (relative to max(1, |bound|)). The target applies to the pipel
 repeats export and assembly back to back, without the solves between them, for reference.
 
     python bench/bench_solve.py [--peer-python PATH] [--only SUBSTRING ...]
-    python bench/bench_solve.py --auto     # Clarabel against SCS on growing problems: where "auto" switches
+    python bench/bench_solve.py --auto     # Clarabel, SDPA and SCS on growing problems: the cost model of "auto"
+    python bench/bench_solve.py --accurate # I3322, npa_proj, nc_free, lasserre at level 3 to about 1e-7, with
+                                           # SDPA on the written file, ncpolopt and ncpol2sdpa beside velmora
 
 The peer's interpreter defaults to build/venv-bench-peer/bin/python (scripts/bench.sh creates it); without
 it the peer columns are left empty.
@@ -32,7 +34,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 import velmora  # noqa: E402
-from solve_cases import CASES, MAXIMIZE, case_name, chsh_terms, lasserre_terms, npa_coefficients  # noqa: E402
+from solve_cases import (  # noqa: E402
+    ACCURATE_CASES, CASES, I3322_CORRELATORS, I3322_MARGINALS_A, I3322_MARGINALS_B, MAXIMIZE, case_name, chsh_terms,
+    lasserre_terms, npa_coefficients)
 from velmora.polynomials.commutative_polynomials import generate_commutative_variables  # noqa: E402
 from velmora.polynomials.noncommutative_polynomials import generate_noncommutative_variables  # noqa: E402
 from velmora.relaxations import get_relaxation  # noqa: E402
@@ -61,6 +65,18 @@ def setup(family, params):
             rules.update({x * x: 1 for x in a + b})
             objective = sum(sign * a[x] * b[y] for (x, y), sign in chsh_terms())
         return lambda: get_relaxation(a + b, level, objective, substitutions=rules)
+    if family == "i3322":
+        a = generate_noncommutative_variables("A", 3, projector=True)
+        b = generate_noncommutative_variables("B", 3, projector=True)
+        rules = {y * x: x * y for x in a for y in b}
+        objective = sum(c * a[x] * b[y] for (x, y), c in I3322_CORRELATORS.items())
+        objective = objective + sum(c * a[x] for x, c in I3322_MARGINALS_A.items())
+        objective = objective + sum(c * b[y] for y, c in I3322_MARGINALS_B.items())
+        return lambda: get_relaxation(a + b, level, objective, substitutions=rules)
+    if family == "nc_free":
+        x = generate_noncommutative_variables("X", params["n"], hermitian=True)
+        objective = sum(x[1:], 1 * x[0]) + sum(xi * xj for xi in x for xj in x)
+        return lambda: get_relaxation(x, level, objective)
     if family == "lasserre":
         x = generate_commutative_variables("x", params["n"], real=True)
         objective = 0
@@ -225,6 +241,7 @@ AUTO_MEMORY_CAP = 8 << 30
 AUTO_TIMEOUT = 300.0
 AUTO_SOLVERS = {
     "clarabel": ("clarabel", {}),
+    "sdpa": ("sdpa", {}),
     "scs": ("scs", {}),
     "scs 1e-6": ("scs", {"eps_abs": 1e-6, "eps_rel": 1e-6}),
 }
@@ -235,17 +252,20 @@ def auto_once(family, params, solver, options):
     import resource
 
     velmora.solve(setup("chsh", {"level": 1})(), maximize=True, solver=solver)
-    relaxation = setup(family, params)()
-    samples = []
+    build = setup(family, params)
+    samples, constructs = [], []
     while len(samples) < 3 and sum(samples) < 5.0:
+        construct, relaxation = timed(build)
         result = velmora.solve(relaxation, maximize=MAXIMIZE[family], solver=solver, **options)
         samples.append(result.total_time)
+        constructs.append(construct)
     peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
-    return {"time": statistics.median(samples), "value": result.value, "status": result.status,
-            "iterations": result.iterations, "peak": peak}
+    return {"time": statistics.median(samples), "construct": statistics.median(constructs), "value": result.value,
+            "status": result.status, "iterations": result.iterations, "peak": peak, "solver": result.solver,
+            "gap": result.accuracy.relative_gap if result.accuracy else float("nan"), "repeats": len(samples)}
 
 
-def auto_child(family, params, label):
+def auto_child(family, params, label, solvers="AUTO_SOLVERS"):
     """A fresh interpreter running auto_once under the memory cap and the time-out; a text when it did not finish."""
     import resource
 
@@ -253,7 +273,7 @@ def auto_child(family, params, label):
         resource.setrlimit(resource.RLIMIT_AS, (AUTO_MEMORY_CAP, AUTO_MEMORY_CAP))
 
     code = (f"import sys, json; sys.path.insert(0, {HERE!r}); import bench_solve as b; "
-            f"print(json.dumps(b.auto_once({family!r}, {params!r}, *b.AUTO_SOLVERS[{label!r}])))")
+            f"print(json.dumps(b.auto_once({family!r}, {params!r}, *b.{solvers}[{label!r}])))")
     try:
         done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=AUTO_TIMEOUT,
                               preexec_fn=cap)
@@ -296,6 +316,109 @@ def run_auto(only):
         print(" | ".join(row + bounds), flush=True)
 
 
+# velmora's side of --accurate: each in a fresh interpreter under the caps of the sweep.
+ACCURATE_SOLVERS = {"auto": ("auto", {}), "sdpa": ("sdpa", {}), "clarabel": ("clarabel", {})}
+
+
+def sdpa_file_once(family, params):
+    """SDPA on the file velmora writes, read and solved by sdpa-python (importsdpa + solve), in this interpreter."""
+    import tempfile
+
+    import sdpap
+
+    relaxation = setup(family, params)()
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "relaxation.dat-s")
+        mapping = velmora.write_sdpa(relaxation, path, maximize=MAXIMIZE[family])
+        start = time.perf_counter()
+        a, b, c, cone, range_cone = sdpap.importsdpa(path)
+        read = time.perf_counter()
+        _, _, info, _, sdpa_info = sdpap.solve(a, b, c, cone, range_cone, {"print": "no"})
+        done = time.perf_counter()
+    return {"time": done - start, "read": read - start, "value": -mapping.objective_sign * info["primalObj"],
+            "status": str(sdpa_info["phasevalue"])}
+
+
+def sdpa_file_child(family, params):
+    code = (f"import sys, json; sys.path.insert(0, {HERE!r}); import bench_solve as b; "
+            f"print(json.dumps(b.sdpa_file_once({family!r}, {params!r})))")
+    import resource
+
+    def cap():
+        resource.setrlimit(resource.RLIMIT_AS, (AUTO_MEMORY_CAP, AUTO_MEMORY_CAP))
+
+    try:
+        done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=AUTO_TIMEOUT,
+                              preexec_fn=cap)
+    except subprocess.TimeoutExpired:
+        return f"> {AUTO_TIMEOUT:.0f} s"
+    if done.returncode != 0:
+        return "failed"
+    return json.loads(done.stdout.strip().splitlines()[-1])
+
+
+def peer_child(python, script, family, params):
+    """One repetition of a peer script in its own interpreter; a text when it did not finish."""
+    if not python or not os.path.exists(python):
+        return "not installed"
+    import resource
+
+    def cap():
+        resource.setrlimit(resource.RLIMIT_AS, (AUTO_MEMORY_CAP, AUTO_MEMORY_CAP))
+
+    command = [python, os.path.join(HERE, script), family, json.dumps(params)]
+    try:
+        done = subprocess.run(command, capture_output=True, text=True, timeout=AUTO_TIMEOUT, preexec_fn=cap)
+    except subprocess.TimeoutExpired:
+        return f"> {AUTO_TIMEOUT:.0f} s"
+    if done.returncode != 0:
+        return "failed: " + (done.stderr.strip().splitlines() or ["?"])[-1][:60]
+    outcome = json.loads(done.stdout.strip().splitlines()[-1])
+    outcome["time"] = outcome["construct"] + outcome["solve"]
+    return outcome
+
+
+def run_accurate(only, peer_python, ncpolopt_python):
+    """velmora's whole path (construct + assemble + solve; "auto", SDPA, Clarabel) beside SDPA on the written file
+    and the peers, on the cases of ACCURATE_CASES. Every run is a fresh interpreter (velmora: median of up to 3
+    solves, fewer past 5 s; the rest: one run each, as each takes seconds to minutes). Times in seconds."""
+    print("case | moments | blocks | velmora auto (solver) | velmora sdpa | sdpa gap | velmora clarabel | "
+          "sdpa on file (read) | ncpolopt clarabel | ncpol2sdpa cvxpy/clarabel | bounds: sdpa, clarabel, file, "
+          "ncpolopt, ncpol2sdpa")
+    print(" | ".join("---" for _ in range(11)))
+
+    def cell(outcome, key="time"):
+        return f"{outcome[key]:.2f}" if isinstance(outcome, dict) else outcome
+
+    def bound(outcome):
+        if not isinstance(outcome, dict):
+            return "-"
+        status = outcome.get("status", "")
+        return f"{outcome['value']:.8f}" + ("" if status in ("optimal", "pdOPT") else f" ({status})")
+
+    for family, params in ACCURATE_CASES:
+        name = case_name(family, params)
+        if only and not any(text in name for text in only):
+            continue
+        problem = velmora.sdp.assemble(setup(family, params)(), maximize=MAXIMIZE[family])
+        ours_ = {label: auto_child(family, params, label, "ACCURATE_SOLVERS") for label in ACCURATE_SOLVERS}
+        for outcome in ours_.values():
+            if isinstance(outcome, dict):
+                outcome["time"] += outcome["construct"]
+        from_file = sdpa_file_child(family, params)
+        ncpolopt = peer_child(ncpolopt_python, "solve_peer_ncpolopt.py", family, params)
+        ncpol2sdpa = peer_child(peer_python, "solve_peer.py", family, params)
+        auto = ours_["auto"]
+        row = [name, str(problem.n_vars), ",".join(str(b.dim) for b in problem.blocks),
+               cell(auto) + (f" ({auto['solver']})" if isinstance(auto, dict) else ""), cell(ours_["sdpa"]),
+               f"{ours_['sdpa']['gap']:.1e}" if isinstance(ours_["sdpa"], dict) else "",
+               cell(ours_["clarabel"]),
+               cell(from_file) + (f" ({from_file['read']:.2f})" if isinstance(from_file, dict) else ""),
+               cell(ncpolopt), cell(ncpol2sdpa),
+               ", ".join(bound(o) for o in (ours_["sdpa"], ours_["clarabel"], from_file, ncpolopt, ncpol2sdpa))]
+        print(" | ".join(row), flush=True)
+
+
 def _largest_block(family, params):
     return max(block.dim for block in velmora.sdp.assemble(setup(family, params)()).blocks)
 
@@ -305,9 +428,14 @@ def main():
     default_peer = os.path.join(os.path.dirname(HERE), "build", "venv-bench-peer", "bin", "python")
     parser.add_argument("--peer-python", default=os.environ.get("VELMORA_SOLVE_PEER_PYTHON", default_peer))
     parser.add_argument("--only", nargs="*", default=[], help="run only the cases whose name contains one of these")
-    parser.add_argument("--auto", action="store_true", help="measure where solver='auto' should switch to SCS")
+    parser.add_argument("--auto", action="store_true", help="measure the costs behind solver='auto'")
+    parser.add_argument("--accurate", action="store_true", help="level-3 cases to 1e-7 beside SDPA's file and peers")
+    default_ncpolopt = os.path.join(os.path.dirname(HERE), "build", "venv-bench-ncpolopt", "bin", "python")
+    parser.add_argument("--ncpolopt-python", default=os.environ.get("VELMORA_NCPOLOPT_PYTHON", default_ncpolopt))
     arguments = parser.parse_args()
-    if arguments.auto:
+    if arguments.accurate:
+        run_accurate(arguments.only, arguments.peer_python, arguments.ncpolopt_python)
+    elif arguments.auto:
         run_auto(arguments.only)
     else:
         run_comparison(arguments.peer_python, arguments.only)

@@ -1,7 +1,9 @@
 """Problem data shared by both sides of bench_solve.py (imports neither velmora nor the peer).
 
-Families as in the relaxation-construction benchmark: chsh (+-1 observables), npa_proj (projectors, m settings)
-and lasserre (dense random quartic on the unit ball, seeded by n).
+Families as in the relaxation-construction benchmark: chsh (+-1 observables), npa_proj (projectors, m settings),
+lasserre (dense random quartic on the unit ball, seeded by n) and nc_free (sum X_i + sum X_i X_j, Hermitian X_i,
+whose minimum is -1/4 at every level); and i3322 (the I3322 Bell expression in projector form, whose level-3
+value is 0.2508758).
 """
 
 import itertools
@@ -14,8 +16,21 @@ CASES = (
     + [("lasserre", {"n": n, "level": 3}) for n in (4, 6)]
 )
 
-# Bell expressions are maximised (CHSH reaches Tsirelson's bound); the Lasserre family is minimised.
-MAXIMIZE = {"chsh": True, "npa_proj": True, "lasserre": False}
+# Solved to a relative gap of about 1e-7 by the interior-point back ends (bench_solve.py --accurate).
+ACCURATE_CASES = [
+    ("i3322", {"level": 3}),
+    ("npa_proj", {"m": 3, "level": 3}),
+    ("nc_free", {"n": 4, "level": 3}),
+    ("lasserre", {"n": 8, "level": 3}),
+]
+
+# Bell expressions are maximised (CHSH reaches Tsirelson's bound); the Lasserre and nc_free families are minimised.
+MAXIMIZE = {"chsh": True, "npa_proj": True, "i3322": True, "lasserre": False, "nc_free": False}
+
+# I3322 = -A0 - 2 B0 - B1 + sum c_xy A_x B_y with these c_xy (projectors on outcome 0).
+I3322_MARGINALS_A = {0: -1}
+I3322_MARGINALS_B = {0: -2, 1: -1}
+I3322_CORRELATORS = {(0, 0): 1, (0, 1): 1, (0, 2): 1, (1, 0): 1, (1, 1): 1, (1, 2): -1, (2, 0): 1, (2, 1): -1}
 
 
 def case_name(family, params):

@@ -1,4 +1,4 @@
-"""One repetition of the peer (ncpol2sdpa, solving through CVXPY with Clarabel) on one case; prints JSON.
+"""One repetition of the peer ncpol2sdpa (solving through CVXPY with Clarabel) on one case; prints JSON.
 
 Run by bench_solve.py in the peer's own virtual environment, a fresh interpreter per repetition (SymPy caches
 results within a process): python solve_peer.py FAMILY '{"level": 2, ...}'
@@ -13,7 +13,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import cvxpy  # noqa: E402  (imported and warmed up before timing, as velmora's solver is)
 from ncpol2sdpa import SdpRelaxation, generate_operators, generate_variables  # noqa: E402
-from solve_cases import MAXIMIZE, chsh_terms, lasserre_terms, npa_coefficients  # noqa: E402
+from solve_cases import (  # noqa: E402
+    I3322_CORRELATORS, I3322_MARGINALS_A, I3322_MARGINALS_B, MAXIMIZE, chsh_terms, lasserre_terms, npa_coefficients)
 
 
 def setup(family, params):
@@ -33,6 +34,17 @@ def setup(family, params):
         rules.update({y * x: x * y for x in a for y in b})
         objective = sum(c * a[x] * b[y] for (x, y), c in npa_coefficients(m).items()) - sum(a) - sum(b)
         return a + b, objective, {"substitutions": rules}
+    if family == "i3322":
+        a = generate_operators("A", 3, hermitian=True)
+        b = generate_operators("B", 3, hermitian=True)
+        rules = {p**2: p for p in a + b}
+        rules.update({y * x: x * y for x in a for y in b})
+        objective = sum(c * a[x] * b[y] for (x, y), c in I3322_CORRELATORS.items())
+        objective += sum(c * a[x] for x, c in I3322_MARGINALS_A.items()) + sum(c * b[y] for y, c in I3322_MARGINALS_B.items())
+        return a + b, objective, {"substitutions": rules}
+    if family == "nc_free":
+        x = generate_operators("X", params["n"], hermitian=True)
+        return x, sum(x) + sum(xi * xj for xi in x for xj in x), {}
     if family == "lasserre":
         x = generate_variables("x", params["n"])
         objective = 0

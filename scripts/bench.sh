@@ -27,6 +27,16 @@ echo "== setting up $peer_venv (ncpol2sdpa)"
 "$peer_venv/bin/python" -m pip install -q "ncpol2sdpa==1.14.0" cvxpy clarabel \
     || echo "ncpol2sdpa could not be installed; the peer columns stay empty" >&2
 
+# ncpolopt, the second peer of bench_solve.py --accurate (its direct sparse Clarabel back end), needs CPython 3.13.
+ncpolopt_venv="build/venv-bench-ncpolopt"
+echo "== setting up $ncpolopt_venv (ncpolopt)"
+if python313="$(find_python 3.13)"; then
+    [ -x "$ncpolopt_venv/bin/python" ] || "$python313" -m venv "$ncpolopt_venv"
+    "$ncpolopt_venv/bin/python" -m pip install -q ncpolopt clarabel || echo "ncpolopt could not be installed" >&2
+else
+    echo "CPython 3.13 not found: the ncpolopt column stays empty" >&2
+fi
+
 echo "== building the native benchmarks"
 export PATH="$ROOT/$venv/bin:$PATH"
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_BUILD_PYTHON=OFF \
@@ -38,6 +48,9 @@ for script in bench/bench_*.py; do
     echo "== $(basename "$script")"
     "$venv/bin/python" "$script"
 done
+echo
+echo "== bench_solve.py --accurate"
+"$venv/bin/python" bench/bench_solve.py --accurate
 
 for source in bench/*.cpp; do
     name="$(basename "$source" .cpp)"
