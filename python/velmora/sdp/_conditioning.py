@@ -96,3 +96,23 @@ def eliminate_equalities(problem: AssembledSdp) -> Reduction | None:
     offset = np.zeros(n)
     offset[pivots] = w0
     return Reduction(basis, offset, pivots, free, q[:, :rank], r11, consistent)
+
+
+def reduced_conic_form(
+    problem: AssembledSdp, triangle: str
+) -> tuple[sp.csc_matrix, np.ndarray, int, int, list[int], Reduction]:
+    """``conic_form`` with the equalities eliminated: (A, b, #zero rows, #nonnegative rows, PSD dims, reduction).
+
+    The variables are z with y = reduction.offset + reduction.basis @ z; the zero cone is empty unless the
+    equalities were too large to eliminate (then the reduction is the identity and they stay as rows).
+    """
+    from ._assemble import conic_form
+
+    a, b, zeros, nonnegatives, dims = conic_form(problem, triangle)
+    reduction = eliminate_equalities(problem)
+    if reduction is None or not reduction.consistent:
+        return a, b, zeros, nonnegatives, dims, identity(problem.n_vars)
+    rest = a[zeros:]
+    reduced = (rest @ reduction.basis).tocsc()
+    reduced.eliminate_zeros()
+    return reduced, b[zeros:] - rest @ reduction.offset, 0, nonnegatives, dims, reduction

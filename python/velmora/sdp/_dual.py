@@ -17,6 +17,7 @@ is feasible.
 
 from __future__ import annotations
 
+from collections.abc import Sequence
 from dataclasses import dataclass, field
 
 import numpy as np
@@ -56,7 +57,8 @@ def adjoint(block: PsdBlock, z: np.ndarray, n_vars: int) -> np.ndarray:
     return np.bincount(block.vars, weights=weight, minlength=n_vars)
 
 
-def residual(problem: AssembledSdp, sign: float, blocks, lam: np.ndarray, mu: np.ndarray) -> np.ndarray:
+def residual(problem: AssembledSdp, sign: float, blocks: Sequence[np.ndarray], lam: np.ndarray,
+             mu: np.ndarray) -> np.ndarray:
     g = sign * problem.c - problem.a_eq.T @ lam - problem.a_ineq.T @ mu
     for block, z in zip(problem.blocks, blocks):
         g -= adjoint(block, z, problem.n_vars)

@@ -14,6 +14,7 @@ matrices of the blocks.
 from __future__ import annotations
 
 import time
+from collections.abc import Callable
 from typing import Any
 
 import numpy as np
@@ -45,7 +46,8 @@ def available() -> bool:
     return installed(NAME, "sdpap")
 
 
-def _options(sdpap_param, gmp: bool, options: dict) -> dict:
+def _options(sdpap_param: Callable[[dict[str, Any], bool], dict[str, Any]], gmp: bool,
+             options: dict[str, Any]) -> dict[str, Any]:
     """SDPA's parameters with ``options`` applied; refuses unknown names and values of the wrong type.
 
     (sdpa-python itself prints a note and keeps its default for a wrong one.)
@@ -82,12 +84,13 @@ def _vectorised_blocks(problem: AssembledSdp) -> tuple[sp.csr_matrix, list[int]]
     return matrix, dims
 
 
-def solve(problem: AssembledSdp, options: dict) -> RawSolution:
+def solve(problem: AssembledSdp, options: dict[str, Any]) -> RawSolution:
     require(NAME, "sdpap")
-    from sdpap.matdata import MatData
-    from sdpap.param import param
-    from sdpap.sdpacall import sdpa as sdpa_native
-    from sdpap.sdpacall.sdpacall import get_backend_info
+    # sdpa-python ships no type information.
+    from sdpap.matdata import MatData  # type: ignore[import-untyped]
+    from sdpap.param import param  # type: ignore[import-untyped]
+    from sdpap.sdpacall import sdpa as sdpa_native  # type: ignore[import-untyped]
+    from sdpap.sdpacall.sdpacall import get_backend_info  # type: ignore[import-untyped]
 
     settings = _options(param, bool(get_backend_info()["gmp"]), dict(options))
     start = time.perf_counter()
@@ -142,7 +145,7 @@ def solve(problem: AssembledSdp, options: dict) -> RawSolution:
 def _dual_solution(problem: AssembledSdp, reduction: Reduction, paired: bool, n_lp: int, dims: list[int],
                    x: np.ndarray, sign: float) -> _dual.DualSolution | None:
     """Our dual from SDPA's x: the LP multipliers first, then each block's full matrix (row-major)."""
-    if x.size != n_lp + sum(d * d for d in dims):
+    if x.size != n_lp + sum(d * d for d in dims) or not np.all(np.isfinite(x)):
         return None
     matrices = []
     offset = n_lp
