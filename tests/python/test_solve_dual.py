@@ -69,3 +69,35 @@ def test_an_infeasible_solve_has_no_dual_and_unknown_accuracy():
     result = sdp.solve(relaxation, solver="clarabel")
     assert result.status == "infeasible"
     assert result.dual is None and np.isnan(result.accuracy.worst)
+
+
+@pytest.mark.parametrize(
+    "equalities",
+    [
+        lambda x, y: [x - y == 0],
+        lambda x, y: [x - y == 0, x + y == 0.5, 2 * x - 2 * y == 0],  # the third row repeats the first
+        lambda x, y: [x * y == 0.25, x * x - y * y == 0],
+    ],
+    ids=["one", "rank-deficient", "quadratic-moments"],
+)
+def test_eliminated_equalities_parametrise_every_solution(equalities):
+    from solve_cases import disc
+    from velmora.sdp import _conditioning
+
+    relaxation, _ = disc(lambda x, y: x + y, equalities, level=2)
+    problem = sdp.assemble(relaxation)
+    reduction = _conditioning.eliminate_equalities(problem)
+    assert reduction is not None and reduction.consistent
+    rank = np.linalg.matrix_rank(problem.a_eq.toarray())
+    assert reduction.basis.shape == (problem.n_vars, problem.n_vars - rank)
+    z = np.random.default_rng(0).normal(size=(reduction.basis.shape[1], 3))
+    y = reduction.offset[:, None] + reduction.basis @ z
+    np.testing.assert_allclose(problem.a_eq @ y, np.repeat(problem.b_eq[:, None], 3, axis=1), atol=1e-12)
+
+
+def test_contradicting_equalities_are_infeasible():
+    pytest.importorskip("sdpap")
+    from solve_cases import disc
+
+    relaxation, _ = disc(lambda x, y: x + y, lambda x, y: [x - y == 0, 2 * x - 2 * y == 1])
+    assert sdp.solve(relaxation, solver="sdpa").status == "infeasible"
