@@ -19,7 +19,7 @@ from ._assemble import AssembledSdp
 
 # Past this many dense entries (equality rows times the columns they touch) the rows are not eliminated: the
 # dense factorisation would cost more than the rows do.
-MAX_DENSE_ENTRIES = 20_000_000
+MAX_DENSE_ENTRIES = 4_000_000
 
 
 @dataclass(frozen=True)
