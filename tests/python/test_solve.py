@@ -67,7 +67,8 @@ AUTO_CHOICES = [
     ([13], 30, ("clarabel", "sdpa", "scs"), "clarabel"),  # chsh level 2: both instant, Clarabel the cheaper
     ([88], 868, ("clarabel", "sdpa", "scs"), "sdpa"),  # I3322 level 3: SDPA's Schur complement is small
     ([88], 868, ("clarabel", "scs"), "clarabel"),  # ... and without SDPA, Clarabel, not the first-order method
-    ([85], 2815, ("clarabel", "sdpa", "scs"), "clarabel"),  # nc_free n=4 level 3: many moments, one small block
+    ([85], 2815, ("clarabel", "sdpa", "scs"), "sdpa"),  # nc_free n=4 level 3: 32 s against Clarabel's 70 s
+    ([30], 200, ("clarabel", "sdpa", "scs"), "clarabel"),  # a block of 30 rows: Clarabel in well under a second
     ([165, 45], 3003, ("clarabel", "sdpa", "scs"), "sdpa"),  # lasserre n=8 level 3: Clarabel needs > 8 GB
     ([1555], 1_000_000, ("clarabel", "sdpa", "scs"), "scs"),  # nc_free n=6 level 4: no interior point fits
     ([1555], 1_000_000, ("clarabel", "sdpa"), "clarabel"),  # ... and without SCS, still an answer

@@ -5,48 +5,51 @@ The two interior-point back ends spend their time on different dense factorisati
   about p^3/3 flops and 8 p^2 bytes (times the fill of the factor) per block and iteration;
 - SDPA forms and factors the Schur complement over the m moments: m^3/3 flops for the factor and about
   m * d^3 per block to form it, and 8 m^2 bytes.
-The rates below turn these counts into seconds. They were fitted to `python bench/bench_solve.py --auto` (run it
-again to re-measure on another machine; each solve there runs in a fresh interpreter) on a 2-core machine:
+The constants below turn these counts into seconds. They were fitted to `python bench/bench_solve.py --accurate`
+and `--auto` (run them again to re-measure on another machine; each solve there runs in a fresh interpreter), on
+a shared 2-core machine under load (load average about 10: the same solves take about 4 times less on an idle
+one, e.g. I3322 level 3 with Clarabel 28 s idle against 121 s here). Whole solves, in seconds:
 
-    case                        moments  blocks     Clarabel            SDPA
-    chsh level 2..4               <=100  <=41       0.05-0.3 s          <0.1 s
-    lasserre n=4 level 3            210  35, 15     0.2 s               0.1 s
-    lasserre n=6 level 3            924  84, 28     12-15 s             8 s
-    I3322 level 3                   868  88         28 s                2.1 s
-    npa_proj m=3 level 3            868  88         27 s                7 s
-    nc_free n=4 level 3            2815  85         12 s                43 s
-    lasserre n=8 level 3           3003  165, 45    > 8 GB              166 s
-    chsh level 5 (120 rows)          -   120        74 s, 3 GB          -
+    case                      moments  PSD blocks   Clarabel      SDPA
+    chsh level 1 / 2 / 3       11/31/61   5/13/25   0.001/0.03/0.03  0.06 (a fixed cost of tens of ms)
+    I3322 level 3                 868       88       121           7.5
+    npa_proj m=3 level 3          868       88        83          10.2
+    nc_free n=4 level 3          2815       85        70          32
+    lasserre n=8 level 3         3003   165, 45     > 8 GB       166 (less load)
 
+Fitted: Clarabel about 12 iterations at 2.5e9 flops per second; SDPA 4.95e-10 m^3 + 1.21e-8 m sum(d^3) seconds
+in all (its Schur complement is formed more slowly than it is factored).
 SCS (first order) is chosen only when neither interior-point method is expected to finish within
-``TIME_BUDGET`` seconds or ``MEMORY_BUDGET`` bytes: it answers to a loose tolerance (see result.accuracy).
+``TIME_BUDGET`` seconds (on the scale above) or ``MEMORY_BUDGET`` bytes: it answers to a loose tolerance
+(see result.accuracy).
 """
 
 from __future__ import annotations
 
 from collections.abc import Sequence
 
-#: Flops per second of each method's dense work, and its typical number of iterations on moment relaxations.
-CLARABEL_RATE, CLARABEL_ITERATIONS = 9e9, 12
-SDPA_RATE, SDPA_ITERATIONS = 4e9, 22
+#: Clarabel: flops per second of its dense factorisations, iterations, and fixed cost per solve.
+CLARABEL_RATE, CLARABEL_ITERATIONS, CLARABEL_FIXED = 2.5e9, 12, 0.001
 #: Clarabel's peak memory per byte of its dense KKT blocks (the factor's fill and the solver's copies).
 CLARABEL_FILL = 7.0
+#: SDPA: seconds per m^3 (factoring the Schur complement) and per m d^3 (forming it), and fixed cost per solve.
+SDPA_FACTOR, SDPA_FORM, SDPA_FIXED = 4.95e-10, 1.21e-8, 0.05
 
-TIME_BUDGET = 600.0
+TIME_BUDGET = 1800.0
 MEMORY_BUDGET = 8 << 30
 
 
 def clarabel_cost(dims: Sequence[int], n_moments: int) -> tuple[float, float]:
     """(seconds, bytes) expected of Clarabel."""
     packed = [d * (d + 1) / 2 for d in dims]
-    seconds = CLARABEL_ITERATIONS * sum(p**3 / 3 for p in packed) / CLARABEL_RATE
+    seconds = CLARABEL_FIXED + CLARABEL_ITERATIONS * sum(p**3 / 3 for p in packed) / CLARABEL_RATE
     return seconds, CLARABEL_FILL * 8 * sum(p * p for p in packed)
 
 
 def sdpa_cost(dims: Sequence[int], n_moments: int) -> tuple[float, float]:
     """(seconds, bytes) expected of SDPA."""
     m = float(n_moments)
-    seconds = SDPA_ITERATIONS * (m**3 / 3 + m * sum(float(d) ** 3 for d in dims)) / SDPA_RATE
+    seconds = SDPA_FIXED + SDPA_FACTOR * m**3 + SDPA_FORM * m * sum(float(d) ** 3 for d in dims)
     return seconds, 3 * 8 * m * m + 8 * 8 * sum(float(d) ** 2 for d in dims)
 
 
