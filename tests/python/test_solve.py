@@ -68,7 +68,7 @@ AUTO_CHOICES = [
     ([88], 868, ("clarabel", "sdpa", "scs"), "sdpa"),  # I3322 level 3: SDPA's Schur complement is small
     ([88], 868, ("clarabel", "scs"), "clarabel"),  # ... and without SDPA, Clarabel, not the first-order method
     ([85], 2815, ("clarabel", "sdpa", "scs"), "sdpa"),  # nc_free n=4 level 3: 32 s against Clarabel's 70 s
-    ([30], 200, ("clarabel", "sdpa", "scs"), "clarabel"),  # a block of 30 rows: Clarabel in well under a second
+    ([25], 61, ("clarabel", "sdpa", "scs"), "clarabel"),  # chsh level 3: 0.03 s against SDPA's fixed 0.06 s
     ([165, 45], 3003, ("clarabel", "sdpa", "scs"), "sdpa"),  # lasserre n=8 level 3: Clarabel needs > 8 GB
     ([1555], 1_000_000, ("clarabel", "sdpa", "scs"), "scs"),  # nc_free n=6 level 4: no interior point fits
     ([1555], 1_000_000, ("clarabel", "sdpa"), "clarabel"),  # ... and without SCS, still an answer
