@@ -15,7 +15,7 @@ one, e.g. I3322 level 3 with Clarabel 28 s idle against 121 s here). Whole solve
     I3322 level 3                 868       88       121           7.5
     npa_proj m=3 level 3          868       88        83          10.2
     nc_free n=4 level 3          2815       85        70          32
-    lasserre n=8 level 3         3003   165, 45     > 8 GB       166 (less load)
+    lasserre n=8 level 3         3003   165, 45     > 8 GB       146
 
 Fitted: Clarabel about 12 iterations at 2.5e9 flops per second; SDPA 4.95e-10 m^3 + 1.21e-8 m sum(d^3) seconds
 in all (its Schur complement is formed more slowly than it is factored).
