@@ -3,12 +3,14 @@
 from velmora import _accelerate  # noqa: F401  (builds the native module tree)
 from velmora import polynomials, relaxations
 
-__all__ = ["Block", "Problem", "Relaxation", "polynomials", "relaxations", "sdp", "solve", "to_cvxpy", "write_sdpa"]
+__all__ = ["Block", "Problem", "Relaxation", "polynomials", "quantum", "relaxations", "sdp", "solve", "to_cvxpy",
+           "write_sdpa"]
 
 # The problem API and the solve layer load NumPy (and SciPy), so they are imported on first use, not with the
 # package.
 _LAZY = {"sdp": "velmora.sdp", "solve": "velmora.sdp", "to_cvxpy": "velmora.sdp", "write_sdpa": "velmora.sdp",
-         "Problem": "velmora._problem", "Relaxation": "velmora._problem", "Block": "velmora._problem"}
+         "Problem": "velmora._problem", "Relaxation": "velmora._problem", "Block": "velmora._problem",
+         "quantum": "velmora.quantum"}
 
 
 def __getattr__(name):
@@ -16,7 +18,7 @@ def __getattr__(name):
         import importlib
 
         module = importlib.import_module(_LAZY[name])
-        return module if name == "sdp" else getattr(module, name)
+        return module if name in ("sdp", "quantum") else getattr(module, name)
     raise AttributeError(f"module 'velmora' has no attribute {name!r}")
 
 

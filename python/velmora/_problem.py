@@ -8,6 +8,7 @@ returns as arrays; which words generate a block is decided here, every entry is 
 from __future__ import annotations
 
 import cmath
+import functools
 import math
 from collections.abc import Callable, Iterable, Mapping, Sequence
 from dataclasses import dataclass
@@ -144,37 +145,47 @@ class Problem:
     (``<p> >= b``); ``<1> = 1`` is implied. ``substitutions`` maps monomials to numbers, monomials or polynomials
     (``{P0 * P1: 0, X * Y: 1j * Z}``); each rule also states its adjoint, and a missing adjoint rule is added
     when the adjoint of its pattern is in normal form. ``variables`` may add operators that occur nowhere else.
+    ``parties`` optionally groups operators into parties A, B, C, ... (one sequence of operators each), which lets
+    ``relax`` take NPA level names such as "1+AB".
     """
 
     def __init__(self, objective: Any, constraints: Iterable[Any] = (), moment_constraints: Iterable[Any] = (),
                  substitutions: Mapping[Any, Any] | Iterable[tuple[Any, Any]] | None = None, *,
-                 variables: Iterable[Any] = ()):
+                 variables: Iterable[Any] = (), parties: Iterable[Iterable[Any]] | None = None):
         self.objective = objective
         self.constraints = tuple(constraints)
         self.moment_constraints = tuple(moment_constraints)
         items = substitutions.items() if isinstance(substitutions, Mapping) else (substitutions or ())
         self.substitutions = tuple((pattern, value) for pattern, value in items)
         self.variables = tuple(variables)
+        self.parties = None if parties is None else tuple(tuple(party) for party in parties)
         self._unpacked = _Unpacked(self)  # validates now, so a bad argument fails where it is given
 
     def __getstate__(self) -> dict:
         return {name: getattr(self, name)
-                for name in ("objective", "constraints", "moment_constraints", "substitutions", "variables")}
+                for name in ("objective", "constraints", "moment_constraints", "substitutions", "variables",
+                             "parties")}
 
     def __setstate__(self, state: dict) -> None:
-        self.__dict__.update(state)
+        self.__dict__.update({"parties": None, **state})
         self._unpacked = _Unpacked(self)
 
     @property
     def is_commutative(self) -> bool:
         return self._unpacked.kind == _COMMUTATIVE
 
-    def relax(self, level: int, *, extra_monomials: Iterable[Any] = ()) -> Relaxation:
+    def relax(self, level: int | str, *, extra_monomials: Iterable[Any] = ()) -> Relaxation:
         """The moment relaxation at ``level``: every word in normal form of length up to ``level`` generates the
         moment matrix of each moment matrix id, plus ``extra_monomials`` (NPA's "1+AB": level 1 and the products
-        A*B); each constraint's localising matrix uses the words up to ``level - ceil(degree / 2)``."""
+        A*B); each constraint's localising matrix uses the words up to ``level - ceil(degree / 2)``. A problem
+        with ``parties`` also takes level names: "1+AB", "2+AAB+ABB" (see ``velmora.strategies.npa``)."""
+        if isinstance(level, str):
+            from velmora.strategies import npa
+
+            base, terms = npa.parse_level(level, len(self._unpacked.parties))
+            return Relaxation(self, base, tuple(extra_monomials), functools.partial(npa.npa, terms=terms))
         if isinstance(level, bool) or not isinstance(level, int):
-            raise TypeError(f"level must be an int, not {type(level).__name__}")
+            raise TypeError(f"level must be an int or a level name, not {type(level).__name__}")
         if not 0 <= level <= 255:
             raise ValueError(f"level must be between 0 and 255, not {level}")
         return Relaxation(self, level, tuple(extra_monomials))
@@ -222,6 +233,23 @@ class _Unpacked:
         for i, variable in enumerate(problem.variables):
             terms = take(variable, f"variables[{i}]")
             self.variables.extend(op for term in terms for op in term.factors)
+        self.parties = []  # the operator states of each party; they are variables too
+        seen: dict[_State, int] = {}
+        for i, party in enumerate(problem.parties or ()):
+            if not party:
+                raise ValueError(f"parties[{i}] has no operators")
+            states = []
+            for j, operator in enumerate(party):
+                what = f"parties[{i}][{j}]"
+                terms = take(operator, what)
+                if len(terms) != 1 or terms[0].coef != 1 or len(terms[0].factors) != 1:
+                    raise TypeError(f"{what} must be an operator, not {operator!r}")
+                (state,) = terms[0].factors
+                if seen.setdefault(state, i) != i:
+                    raise ValueError(f"{what} is also in parties[{seen[state]}]; an operator belongs to one party")
+                states.append(state)
+            self.parties.append(states)
+            self.variables.extend(states)
         if not kinds:
             raise TypeError("the problem has no variables: its objective and constraints are all numbers")
         first_kind, first_what = kinds[0]

@@ -1,0 +1,16 @@
+"""Ready-made operator algebras of quantum physics, as variables, rules and polynomials for ``velmora.Problem``.
+
+- ``bell_scenario(outcomes)``: projective measurements of separated parties in Collins-Gisin form;
+- ``pauli(n)``: Pauli operators on n sites;
+- ``fermions(n)``: fermionic annihilation operators of n modes;
+- ``majorana(n)``: n Majorana operators.
+
+Each gives plain operators and a dict of rules (``substitutions``); nothing here builds a relaxation itself.
+"""
+
+from velmora.quantum._bell import BellScenario, bell_scenario
+from velmora.quantum._fermions import fermions
+from velmora.quantum._majorana import majorana
+from velmora.quantum._pauli import pauli
+
+__all__ = ["BellScenario", "bell_scenario", "fermions", "majorana", "pauli"]

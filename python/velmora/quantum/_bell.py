@@ -1,0 +1,153 @@
+"""Bell scenarios: separated parties, each with projective measurements, in Collins-Gisin form.
+
+Party k (named A, B, C, ...) has one projector P(a|x) for every measurement x and every outcome a but the last;
+the last is 1 minus the others, so probabilities are polynomials in the kept projectors and nothing redundant
+enters a relaxation.
+"""
+
+from __future__ import annotations
+
+from collections.abc import Iterable, Sequence
+from operator import index
+from typing import Any
+
+from velmora.polynomials.noncommutative_polynomials import generate_noncommutative_variables
+from velmora.strategies.npa import party_letter
+
+__all__ = ["BellScenario", "bell_scenario"]
+
+
+def _count(value: Any, what: str) -> int:
+    if isinstance(value, bool):
+        raise TypeError(f"{what} must be an int, not bool")
+    try:
+        return index(value)
+    except TypeError:
+        raise TypeError(f"{what} must be an int, not {type(value).__name__}") from None
+
+
+class BellScenario:
+    """Parties with projective measurements; build one with ``bell_scenario``.
+
+    ``operators[k][x][a]`` is party k's projector for outcome a of measurement x (a below the last outcome);
+    ``rules`` holds orthogonality within a measurement and commutation between parties (idempotence comes with
+    the projectors themselves); ``parties`` lists each party's projectors, as ``velmora.Problem`` takes them.
+    """
+
+    def __init__(self, outcomes: tuple[tuple[int, ...], ...]):
+        self.outcomes = outcomes
+        self.operators: list[list[list[Any]]] = []
+        for k, counts in enumerate(outcomes):
+            projectors = generate_noncommutative_variables(party_letter(k), sum(counts) - len(counts),
+                                                           projector=True)
+            measurements, start = [], 0
+            for count in counts:
+                measurements.append(projectors[start:start + count - 1])
+                start += count - 1
+            self.operators.append(measurements)
+        self.parties = [[p for measurement in party for p in measurement] for party in self.operators]
+        self.rules: dict[Any, Any] = {}
+        for party in self.operators:
+            for measurement in party:
+                for p in measurement:
+                    for q in measurement:
+                        if p is not q:
+                            self.rules[p * q] = 0
+        # Parties commute; in normal form the operators of earlier parties come first.
+        for k, earlier in enumerate(self.parties):
+            for later in self.parties[k + 1:]:
+                for p in earlier:
+                    for q in later:
+                        self.rules[q * p] = p * q
+
+    @property
+    def variables(self) -> list[Any]:
+        """Every projector, party by party."""
+        return [p for party in self.parties for p in party]
+
+    def _check(self, party: Any, outcome: Any, setting: Any) -> tuple[int, int, int]:
+        party = _count(party, "party")
+        if not 0 <= party < len(self.outcomes):
+            raise ValueError(f"party {party} does not exist: the scenario has parties 0 to {len(self.outcomes) - 1}")
+        name = party_letter(party)
+        setting = _count(setting, "setting")
+        counts = self.outcomes[party]
+        if not 0 <= setting < len(counts):
+            raise ValueError(f"party {name} has measurements 0 to {len(counts) - 1}, not {setting}")
+        outcome = _count(outcome, "outcome")
+        if not 0 <= outcome < counts[setting]:
+            raise ValueError(f"measurement {setting} of party {name} has outcomes 0 to {counts[setting] - 1}, "
+                             f"not {outcome}")
+        return party, outcome, setting
+
+    def marginal(self, party: int, outcome: int, setting: int) -> Any:
+        """The polynomial of p(outcome | setting) of one party: its projector, or 1 minus the others for the
+        last outcome."""
+        party, outcome, setting = self._check(party, outcome, setting)
+        measurement = self.operators[party][setting]
+        if outcome < len(measurement):
+            return measurement[outcome] + 0
+        return 1 - sum(measurement, 0)
+
+    def p(self, outcomes: Sequence[int], settings: Sequence[int]) -> Any:
+        """The polynomial of the joint probability p(outcomes | settings), one outcome and setting per party."""
+        outcomes, settings = tuple(outcomes), tuple(settings)
+        if len(outcomes) != len(self.outcomes) or len(settings) != len(self.outcomes):
+            raise ValueError(f"p takes one outcome and one setting per party ({len(self.outcomes)}), not "
+                             f"{len(outcomes)} outcomes and {len(settings)} settings")
+        result: Any = 1
+        for party, (outcome, setting) in enumerate(zip(outcomes, settings)):
+            result = result * self.marginal(party, outcome, setting)
+        return result
+
+    def problem(self, expression: Any, constraints: Iterable[Any] = (), moment_constraints: Iterable[Any] = (),
+                substitutions: Any = None) -> Any:
+        """A ``velmora.Problem`` over this scenario: its rules (plus ``substitutions``), every projector as a
+        variable, and its parties, so ``relax`` takes level names such as "1+AB"."""
+        from velmora._problem import Problem
+
+        rules = dict(self.rules)
+        if substitutions is not None:
+            rules.update(substitutions)
+        return Problem(expression, constraints, moment_constraints, rules, variables=self.variables,
+                       parties=self.parties)
+
+    def __repr__(self) -> str:
+        return f"bell_scenario({[list(counts) for counts in self.outcomes]})"
+
+
+def bell_scenario(outcomes: Iterable[Iterable[int]]) -> BellScenario:
+    """A Bell scenario: one list per party of the number of outcomes of each of its measurements.
+
+    >>> from velmora import quantum, solve
+    >>> s = quantum.bell_scenario([[2, 2], [2, 2]])
+    >>> s.operators[0]
+    [[A(0)], [A(1)]]
+    >>> s.p((0, 1), (1, 0))
+    A(1) - A(1)B(0)
+    >>> def correlator(x, y):
+    ...     return sum((-1) ** (a + b) * s.p((a, b), (x, y)) for a in (0, 1) for b in (0, 1))
+    >>> chsh = correlator(0, 0) + correlator(0, 1) + correlator(1, 0) - correlator(1, 1)
+    >>> round(solve(s.problem(chsh).relax("1+AB"), maximize=True).value, 6)  # 2√2
+    2.828427
+    """
+    if isinstance(outcomes, (str, bytes)) or not isinstance(outcomes, Iterable):
+        raise TypeError(f"outcomes must be a list of parties, each a list of outcome counts, not "
+                        f"{type(outcomes).__name__}")
+    parties = []
+    for k, party in enumerate(outcomes):
+        if isinstance(party, (str, bytes)) or not isinstance(party, Iterable):
+            raise TypeError(f"party {party_letter(k)} must be a list of outcome counts, one per measurement, not "
+                            f"{type(party).__name__}")
+        counts = tuple(_count(c, f"the outcome count of measurement {x} of party {party_letter(k)}")
+                       for x, c in enumerate(party))
+        if not counts:
+            raise ValueError(f"party {party_letter(k)} has no measurements; every party needs at least one")
+        for x, count in enumerate(counts):
+            if count < 2:
+                raise ValueError(f"measurement {x} of party {party_letter(k)} has {count} outcome"
+                                 f"{'' if count == 1 else 's'}; a measurement needs at least 2")
+        parties.append(counts)
+    if not parties:
+        raise ValueError("a Bell scenario needs at least one party")
+    return BellScenario(tuple(parties))

@@ -1,0 +1,45 @@
+"""Pauli operators on sites: a word in normal form is one Pauli per site at most, sites ascending, with a phase."""
+
+from __future__ import annotations
+
+from typing import Any
+
+from velmora.polynomials.noncommutative_polynomials import generate_noncommutative_variables
+from velmora.quantum._common import site_count
+
+__all__ = ["pauli"]
+
+
+def pauli(n: int) -> tuple[list[Any], list[Any], list[Any], dict[Any, Any]]:
+    """(X, Y, Z, rules): Hermitian Pauli operators on ``n`` sites and their algebra as rules.
+
+    On a site, X² = Y² = Z² = 1, X·Y = i·Z, Y·Z = i·X, Z·X = i·Y and the reversed products with -i; operators of
+    different sites commute and are ordered by site.
+
+    >>> import velmora
+    >>> from velmora import quantum
+    >>> X, Y, Z, rules = quantum.pauli(2)
+    >>> X[0] * Y[0] in rules, rules[Y[0] * X[0]]
+    (True, - 1i * Z(0))
+    >>> singlet = X[0] * X[1] + Y[0] * Y[1] + Z[0] * Z[1]
+    >>> round(velmora.solve(velmora.Problem(singlet, substitutions=rules).relax(1)).value, 6)
+    -3.0
+    """
+    n = site_count(n, "sites")
+    x = generate_noncommutative_variables("X", n, hermitian=True)
+    y = generate_noncommutative_variables("Y", n, hermitian=True)
+    z = generate_noncommutative_variables("Z", n, hermitian=True)
+    rules: dict[Any, Any] = {}
+    for i in range(n):
+        rules[x[i] * x[i]] = 1
+        rules[y[i] * y[i]] = 1
+        rules[z[i] * z[i]] = 1
+        for p, q, r in ((x, y, z), (y, z, x), (z, x, y)):
+            rules[p[i] * q[i]] = 1j * r[i]
+            rules[q[i] * p[i]] = -1j * r[i]
+    for i in range(n):
+        for j in range(i + 1, n):
+            for p in (x, y, z):
+                for q in (x, y, z):
+                    rules[q[j] * p[i]] = p[i] * q[j]
+    return x, y, z, rules
