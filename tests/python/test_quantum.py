@@ -245,6 +245,8 @@ def _bad_inputs():
         ("outcome-count-0", lambda: quantum.bell_scenario([[2], [0]]), ValueError,
          "measurement 0 of party B has 0 outcomes"),
         ("no-parties", lambda: quantum.bell_scenario([]), ValueError, "needs at least one party"),
+        ("too-many-parties", lambda: quantum.bell_scenario([[2]] * 115), ValueError,
+         "a Bell scenario has at most 114 parties, not 115"),
         ("no-measurements", lambda: quantum.bell_scenario([[2], []]), ValueError, "party B has no measurements"),
         ("outcome-count-type", lambda: quantum.bell_scenario([[2.0]]), TypeError,
          "outcome count of measurement 0 of party A must be an int, not float"),

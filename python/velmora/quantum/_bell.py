@@ -12,7 +12,8 @@ from operator import index
 from typing import Any
 
 from velmora.polynomials.noncommutative_polynomials import generate_noncommutative_variables
-from velmora.strategies.npa import party_letter
+from velmora.quantum._common import rule_dict
+from velmora.strategies.npa import MAX_PARTIES, party_letter
 
 __all__ = ["BellScenario", "bell_scenario"]
 
@@ -46,19 +47,20 @@ class BellScenario:
                 start += count - 1
             self.operators.append(measurements)
         self.parties = [[p for measurement in party for p in measurement] for party in self.operators]
-        self.rules: dict[Any, Any] = {}
+        rules: list[tuple[Any, Any]] = []
         for party in self.operators:
             for measurement in party:
                 for p in measurement:
                     for q in measurement:
                         if p is not q:
-                            self.rules[p * q] = 0
+                            rules.append((p * q, 0))
         # Parties commute; in normal form the operators of earlier parties come first.
         for k, earlier in enumerate(self.parties):
             for later in self.parties[k + 1:]:
                 for p in earlier:
                     for q in later:
-                        self.rules[q * p] = p * q
+                        rules.append((q * p, p * q))
+        self.rules = rule_dict(rules)
 
     @property
     def variables(self) -> list[Any]:
@@ -134,6 +136,9 @@ def bell_scenario(outcomes: Iterable[Iterable[int]]) -> BellScenario:
     if isinstance(outcomes, (str, bytes)) or not isinstance(outcomes, Iterable):
         raise TypeError(f"outcomes must be a list of parties, each a list of outcome counts, not "
                         f"{type(outcomes).__name__}")
+    outcomes = list(outcomes)
+    if len(outcomes) > MAX_PARTIES:
+        raise ValueError(f"a Bell scenario has at most {MAX_PARTIES} parties, not {len(outcomes)}")
     parties = []
     for k, party in enumerate(outcomes):
         if isinstance(party, (str, bytes)) or not isinstance(party, Iterable):

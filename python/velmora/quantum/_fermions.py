@@ -10,7 +10,7 @@ from __future__ import annotations
 from typing import Any
 
 from velmora.polynomials.noncommutative_polynomials import generate_noncommutative_variables
-from velmora.quantum._common import site_count
+from velmora.quantum._common import rule_dict, site_count
 
 __all__ = ["fermions"]
 
@@ -35,15 +35,15 @@ def fermions(n: int) -> tuple[list[Any], dict[Any, Any]]:
     n = site_count(n, "modes")
     c = generate_noncommutative_variables("c", n)
     d = [op.adjoint() for op in c]
-    rules: dict[Any, Any] = {}
+    rules: list[tuple[Any, Any]] = []
     for i in range(n):
-        rules[c[i] * c[i]] = 0
-        rules[d[i] * d[i]] = 0
-        rules[c[i] * d[i]] = 1 - d[i] * c[i]
+        rules.append((c[i] * c[i], 0))
+        rules.append((d[i] * d[i], 0))
+        rules.append((c[i] * d[i], 1 - d[i] * c[i]))
         for j in range(n):
             if i != j:
-                rules[c[i] * d[j]] = -(d[j] * c[i])
+                rules.append((c[i] * d[j], -(d[j] * c[i])))
             if i < j:
-                rules[c[j] * c[i]] = -(c[i] * c[j])
-                rules[d[i] * d[j]] = -(d[j] * d[i])
-    return c, rules
+                rules.append((c[j] * c[i], -(c[i] * c[j])))
+                rules.append((d[i] * d[j], -(d[j] * d[i])))
+    return c, rule_dict(rules)

@@ -5,7 +5,7 @@ from __future__ import annotations
 from typing import Any
 
 from velmora.polynomials.noncommutative_polynomials import generate_noncommutative_variables
-from velmora.quantum._common import site_count
+from velmora.quantum._common import rule_dict, site_count
 
 __all__ = ["majorana"]
 
@@ -25,9 +25,9 @@ def majorana(n: int) -> tuple[list[Any], dict[Any, Any]]:
     """
     n = site_count(n, "Majorana operators")
     g = generate_noncommutative_variables("g", n, hermitian=True)
-    rules: dict[Any, Any] = {}
+    rules: list[tuple[Any, Any]] = []
     for i in range(n):
-        rules[g[i] * g[i]] = 1
+        rules.append((g[i] * g[i], 1))
         for j in range(i + 1, n):
-            rules[g[j] * g[i]] = -(g[i] * g[j])
-    return g, rules
+            rules.append((g[j] * g[i], -(g[i] * g[j])))
+    return g, rule_dict(rules)

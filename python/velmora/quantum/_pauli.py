@@ -5,7 +5,7 @@ from __future__ import annotations
 from typing import Any
 
 from velmora.polynomials.noncommutative_polynomials import generate_noncommutative_variables
-from velmora.quantum._common import site_count
+from velmora.quantum._common import rule_dict, site_count
 
 __all__ = ["pauli"]
 
@@ -29,17 +29,17 @@ def pauli(n: int) -> tuple[list[Any], list[Any], list[Any], dict[Any, Any]]:
     x = generate_noncommutative_variables("X", n, hermitian=True)
     y = generate_noncommutative_variables("Y", n, hermitian=True)
     z = generate_noncommutative_variables("Z", n, hermitian=True)
-    rules: dict[Any, Any] = {}
+    rules: list[tuple[Any, Any]] = []
     for i in range(n):
-        rules[x[i] * x[i]] = 1
-        rules[y[i] * y[i]] = 1
-        rules[z[i] * z[i]] = 1
+        rules.append((x[i] * x[i], 1))
+        rules.append((y[i] * y[i], 1))
+        rules.append((z[i] * z[i], 1))
         for p, q, r in ((x, y, z), (y, z, x), (z, x, y)):
-            rules[p[i] * q[i]] = 1j * r[i]
-            rules[q[i] * p[i]] = -1j * r[i]
+            rules.append((p[i] * q[i], 1j * r[i]))
+            rules.append((q[i] * p[i], -1j * r[i]))
     for i in range(n):
         for j in range(i + 1, n):
             for p in (x, y, z):
                 for q in (x, y, z):
-                    rules[q[j] * p[i]] = p[i] * q[j]
-    return x, y, z, rules
+                    rules.append((q[j] * p[i], p[i] * q[j]))
+    return x, y, z, rule_dict(rules)

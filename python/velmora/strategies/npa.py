@@ -18,9 +18,17 @@ __all__ = ["npa", "parse_level", "party_letter"]
 _NAME = re.compile(r"(\d+)((?:\+[^\W\d_]+)*)")
 
 
+# Operator labels are compared by their lowest 8 bits in places (hashes), so party names keep those bits distinct.
+_LETTERS = ("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+            + "".join(chr(c) for c in range(0xC0, 0x100) if c not in (0xD7, 0xF7)))
+MAX_PARTIES = len(_LETTERS)
+
+
 def party_letter(index: int) -> str:
-    """The one-letter name of the party at ``index``: A..Z, then letters from U+0100 on."""
-    return chr(ord("A") + index) if index < 26 else chr(0x100 + index - 26)
+    """The one-letter name of the party at ``index``: A..Z, a..z, then the Latin-1 letters À..ÿ."""
+    if not 0 <= index < MAX_PARTIES:
+        raise ValueError(f"at most {MAX_PARTIES} parties have names, not {index + 1}")
+    return _LETTERS[index]
 
 
 def parse_level(name: str, party_count: int) -> tuple[int, list[tuple[int, ...]]]:
@@ -38,7 +46,7 @@ def parse_level(name: str, party_count: int) -> tuple[int, list[tuple[int, ...]]
     if party_count == 0:
         raise ValueError(f"level {name!r} names parties, but the problem has none: give the problem its parties "
                          "(Problem(..., parties=[[operators of A], [operators of B], ...]))")
-    letters = {party_letter(i): i for i in range(party_count)}
+    letters = {party_letter(i): i for i in range(min(party_count, MAX_PARTIES))}
     terms = []
     for term in filter(None, match.group(2).split("+")):
         counts = [0] * party_count
