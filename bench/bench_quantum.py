@@ -112,10 +112,11 @@ def main():
     parser.add_argument("--only", nargs="*", default=[])
     parser.add_argument("--construct-only", nargs="*", default=[])
     parser.add_argument("--repeats", type=int, default=3)
-    parser.add_argument("--run", help=argparse.SUPPRESS)
+    parser.add_argument("--run", help=argparse.SUPPRESS)  # one run of our side: CASE [--no-solve]
+    parser.add_argument("--no-solve", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.run:
-        return run_ours(args.run, bool(args.construct_only))
+        return run_ours(args.run, args.no_solve)
     have_peer = os.path.exists(args.peer_python)
     if not have_peer:
         print(f"peer interpreter {args.peer_python!r} not found: run scripts/bench.sh; peer columns left empty")
@@ -129,7 +130,7 @@ def main():
         if args.only and not any(text in name for text in args.only):
             continue
         construct_only = any(text in name for text in args.construct_only)
-        flag = ["--construct-only"] if construct_only else []
+        flag = ["--no-solve"] if construct_only else []
         mine = repeated([sys.executable, os.path.abspath(__file__), "--run", name, *flag], args.repeats)
         theirs = (repeated([args.peer_python, os.path.join(HERE, "quantum_peer.py"), name, *flag], args.repeats)
                   if have_peer else None)

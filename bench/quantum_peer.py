@@ -1,7 +1,7 @@
 """One run of the peer (ncpol2sdpa, solving through CVXPY) on one case of quantum_cases.py; prints JSON.
 
 Run by bench_quantum.py in the peer's virtual environment, a fresh interpreter per run:
-    python quantum_peer.py CASE-NAME [--construct-only]
+    python quantum_peer.py CASE-NAME [--no-solve]
 """
 
 import json
@@ -62,7 +62,7 @@ def warm_up():
 
 
 def main():
-    name, construct_only = sys.argv[1], "--construct-only" in sys.argv[2:]
+    name, construct_only = sys.argv[1], "--no-solve" in sys.argv[2:]
     family, params = CASES[name]
     warm_up()
     start = time.perf_counter()
