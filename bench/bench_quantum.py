@@ -41,10 +41,11 @@ def run_ours(name, construct_only):
     from velmora import quantum
 
     family, params = CASES[name]
-    # Warm-up: the imports and a first solve with each solver, as the peer warms up its own.
+    # Warm-up: the imports (those made on first use too) and a first solve with each solver, as the peer imports
+    # its modules and warms up its solvers before timing.
     s = quantum.bell_scenario([[2], [2]])
     for solver in ("clarabel", "scs"):
-        velmora.solve(s.problem(s.p((0, 0), (0, 0))).relax(1), solver=solver)
+        velmora.solve(s.problem(s.p((0, 0), (0, 0))).relax("1+AB"), solver=solver)
     options = SCS_SETTINGS if params["solver"] == "scs" else {}
 
     start = time.perf_counter()
@@ -126,17 +127,25 @@ def main():
               "peer total", "total speed-up", "bound", "peer bound")
     print("| " + " | ".join(header) + " |")
     print("|" + "---|" * len(header))
-    for name, (_, params) in CASES.items():
+    unfinished: list[tuple[str, dict]] = []  # (family, params) of peer runs over the bound
+    for name, (family, params) in CASES.items():
         if args.only and not any(text in name for text in args.only):
             continue
         construct_only = any(text in name for text in args.construct_only)
         flag = ["--no-solve"] if construct_only else []
         mine = repeated([sys.executable, os.path.abspath(__file__), "--run", name, *flag], args.repeats)
-        theirs = (repeated([args.peer_python, os.path.join(HERE, "quantum_peer.py"), name, *flag], args.repeats)
-                  if have_peer else None)
+        # A larger ring than one the peer did not finish is not run for it.
+        skip = any(f == family == "heisenberg" and params["sites"] >= p["sites"] for f, p in unfinished)
+        theirs = None
+        if have_peer and not skip:
+            theirs = repeated([args.peer_python, os.path.join(HERE, "quantum_peer.py"), name, *flag], args.repeats)
+            if theirs is None:
+                unfinished.append((family, params))
+        missing = ("not finished", "not run (a smaller one did not finish)" if skip else
+                   "not finished" if have_peer else "")
         row = [name, "-" if construct_only else params["solver"]]
-        row += [str(run["dim"]) + (" (complex)" if run.get("complex") else "") if run else "not finished"
-                for run in (mine, theirs)]
+        row += [str(run["dim"]) + (" (complex)" if run.get("complex") else "") if run else text
+                for run, text in zip((mine, theirs), missing)]
         row += [seconds(mine and mine["construct"]), seconds(theirs and theirs["construct"])]
         row.append(f"{theirs['construct'] / mine['construct']:.0f}x" if mine and theirs else "")
         totals = [run["construct"] + run["solve"] if run and "solve" in run else None for run in (mine, theirs)]
