@@ -8,6 +8,7 @@ import functools
 import importlib
 import itertools
 import math
+import pickle
 
 import numpy as np
 import pytest
@@ -162,6 +163,12 @@ def test_named_levels_generate_every_product_once(outcomes, level, terms):
     (block,) = relaxation.blocks
     assert block.size == _expected_size(outcomes, base, terms)
     assert len({str(w) for w in block.words}) == block.size
+
+
+def test_a_problem_keeps_its_parties_through_pickle():
+    s = quantum.bell_scenario([[2, 2, 2], [2, 2, 2]])
+    again = pickle.loads(pickle.dumps(s.problem(_i3322(s))))
+    assert [b.size for b in again.relax("2+AAB").blocks] == [_expected_size(s.outcomes, 2, [(2, 1)])]
 
 
 # ---- known values --------------------------------------------------------------------------------------------------
