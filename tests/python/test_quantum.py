@@ -231,6 +231,8 @@ def test_free_fermion_chain_at_level_2_is_exact():
     many_body = _matrix(h, {("c", i): m for i, m in enumerate(_jordan_wigner(n))}, 2**n)
     assert np.linalg.eigvalsh(many_body)[0] == pytest.approx(exact, abs=1e-12)
     relaxation = velmora.Problem(h, substitutions=rules).relax(2)
+    # Normal words up to length 2: 1, c_i, c_i^dagger, c_i c_j and c_j^dagger c_i^dagger (i < j), c_i^dagger c_j.
+    assert relaxation.blocks[0].size == 1 + 2 * n + n * (n - 1) + n * n
     assert relaxation.is_real
     result = velmora.solve(relaxation, solver="clarabel")
     assert result.status == "optimal"
