@@ -8,11 +8,13 @@ its public methods and properties.
 
 from __future__ import annotations
 
+import logging
 import os
 import time
+from dataclasses import replace
 
-from . import _assemble, _backends, _sdpa
-from ._errors import SolverNotInstalledError, SolverOptionError
+from . import _assemble, _backends, _checks, _scaling, _sdpa, _worker
+from ._errors import SolverError, SolverNotInstalledError, SolverOptionError
 from ._accuracy import Accuracy
 from ._dual import DualSolution
 from ._result import STATUSES, AccuracyWarning, Moments, SolveResult, make_result
@@ -26,6 +28,7 @@ __all__ = [
     "Moments",
     "SdpaMap",
     "SolveResult",
+    "SolverError",
     "SolverNotInstalledError",
     "SolverOptionError",
     "assemble",
@@ -41,10 +44,29 @@ def _check_maximize(maximize) -> bool:
     return maximize
 
 
+_log = logging.getLogger("velmora.sdp")
+
+
+def _assembled(relaxation, caller: str, maximize) -> _assemble.AssembledSdp:
+    """The checked SDP of a relaxation: ValueError, naming what to change, for data no solver should see."""
+    _assemble.check_relaxation(relaxation, caller)
+    maximize = _check_maximize(maximize)
+    try:
+        problem = _assemble.assemble(relaxation, maximize)
+    except ValueError as error:
+        if "Couldn't find monomial" not in str(error):
+            raise
+        better = _checks.explain_missing(relaxation, error)
+        if better is error:
+            raise
+        raise better from error
+    _checks.check_finite(problem, relaxation)
+    return problem
+
+
 def assemble(relaxation, *, maximize: bool = False) -> _assemble.AssembledSdp:
     """The SDP of a relaxation in the solver-neutral form the back ends start from."""
-    _assemble.check_relaxation(relaxation, "assemble")
-    return _assemble.assemble(relaxation, _check_maximize(maximize))
+    return _assembled(relaxation, "assemble", maximize)
 
 
 def solve(relaxation, *, maximize: bool = False, solver: str = "auto", **options) -> SolveResult:
@@ -58,19 +80,39 @@ def solve(relaxation, *, maximize: bool = False, solver: str = "auto", **options
     SolverOptionError. The one setting velmora changes is Clarabel's ``static_regularization_constant``, 1e-7
     instead of 1e-8, which degenerate relaxations need to finish. Check ``result.status``: only "optimal"
     certifies ``result.value``, to the accuracy in ``result.accuracy``; ``result.dual`` holds the dual solution.
+
+    The objective and every constraint are scaled to unit size for the solver (the value is reported in the
+    problem's own units). A solved point whose moments lie far beyond the scale of the problem's data is
+    reported "inaccurate" with ``result.reason``: the relaxation is most likely unbounded. The solver runs in a
+    worker thread, so Ctrl-C returns at once; an internal failure of the solver raises SolverError.
     """
     start = time.perf_counter()
     _assemble.check_relaxation(relaxation, "solve")
     maximize = _check_maximize(maximize)
     name, inner = _backends.parse(solver)
+    _checks.check_options(options)
     if name != "auto":
         _backends.require(name, _backends.MODULES.get(name, name))
-    problem = _assemble.assemble(relaxation, maximize)
+    problem = _assembled(relaxation, "solve", maximize)
     if name == "auto":
         name = _backends.choose(problem)
     backend = _backends.backend(name)
-    raw = backend.solve(problem, options, inner) if name == "cvxpy" else backend.solve(problem, options)
-    return make_result(problem, raw, time.perf_counter() - start)
+    scaled, scales = _scaling.scale(problem)
+    if name == "cvxpy":
+        raw = _worker.run(lambda: backend.solve(scaled, options, inner), name)
+    else:
+        raw = _worker.run(lambda: backend.solve(scaled, options), name)
+    raw.primal_value *= scales.objective
+    raw.dual_value *= scales.objective
+    if raw.dual is not None:
+        raw.dual = _scaling.unscale_dual(problem, raw.dual, scales)
+    result = make_result(problem, raw, time.perf_counter() - start)
+    if result.status == "optimal" and result.x is not None:
+        reason = _checks.beyond_scale(problem, relaxation, result.x)
+        if reason:
+            _log.warning("%s reported %r, but %s", result.solver, result.solver_status, reason)
+            result = replace(result, status="inaccurate", reason=reason)
+    return result
 
 
 def to_cvxpy(relaxation, *, maximize: bool = False):
@@ -79,16 +121,16 @@ def to_cvxpy(relaxation, *, maximize: bool = False):
     Add constraints with ``cvxpy.Problem(problem.objective, problem.constraints + [...])``.
     """
     _assemble.check_relaxation(relaxation, "to_cvxpy")
-    maximize = _check_maximize(maximize)
+    _check_maximize(maximize)
     _backends.require("cvxpy", "cvxpy")
-    return _backends.backend("cvxpy").build(_assemble.assemble(relaxation, maximize))
+    return _backends.backend("cvxpy").build(_assembled(relaxation, "to_cvxpy", maximize))
 
 
 def write_sdpa(relaxation, path: str | os.PathLike, *, maximize: bool = False) -> SdpaMap:
     """Write the SDP of a relaxation to ``path`` in the sparse SDPA format (.dat-s).
 
     Returns the map from SDPA variables back to canonical monomials (also written as comments at the top of
-    the file).
+    the file). The file is written beside ``path`` under a temporary name and renamed over ``path`` only when
+    complete, so a failed write (a full disk, Ctrl-C) leaves a previous file as it was.
     """
-    _assemble.check_relaxation(relaxation, "write_sdpa")
-    return _sdpa.write(_assemble.assemble(relaxation, _check_maximize(maximize)), path)
+    return _sdpa.write(_assembled(relaxation, "write_sdpa", maximize), path)

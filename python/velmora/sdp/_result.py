@@ -83,7 +83,8 @@ class SolveResult:
     ``value`` is the optimal value of the relaxation (a lower bound for a minimisation, an upper bound for a
     maximisation) only when ``status`` is "optimal"; an infeasible relaxation has ``value`` +inf when minimising
     (-inf when maximising), an unbounded one the opposite, and an "inaccurate" solve carries whatever the
-    solver reached (NaN when it reached no point). ``solver_status`` keeps the solver's own words.
+    solver reached (NaN when it reached no point). ``solver_status`` keeps the solver's own words; ``reason``
+    says why a result the solver called solved is "inaccurate" (empty otherwise).
     """
 
     value: float
@@ -103,6 +104,7 @@ class SolveResult:
     accuracy: Accuracy | None = None
     #: The dual solution (Gram matrices of the blocks, multipliers of the constraint rows), when the solver gave one.
     dual: DualSolution | None = field(default=None, repr=False)
+    reason: str = ""
 
     def __getitem__(self, key):
         """``result[m]`` is ``result.moments[m]``."""
@@ -114,7 +116,7 @@ class SolveResult:
         return (
             f"SolveResult(value={self.value!r}, status={self.status!r}, solver_status={self.solver_status!r}, "
             f"solver={self.solver!r}, iterations={self.iterations}, accuracy={self.accuracy!r}, "
-            f"total_time={self.total_time:.4g})"
+            f"total_time={self.total_time:.4g}" + (f", reason={self.reason!r})" if self.reason else ")")
         )
 
 

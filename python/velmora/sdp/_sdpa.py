@@ -9,6 +9,8 @@ a.x = b written as the two rows a.x - b >= 0 and b - a.x >= 0 (the format has no
 from __future__ import annotations
 
 import os
+import secrets
+from contextlib import contextmanager
 from dataclasses import dataclass, field
 
 import numpy as np
@@ -54,6 +56,28 @@ def _entries(matno: np.ndarray, block: int, rows: np.ndarray, cols: np.ndarray, 
     return m, np.full(unique.size, block), i + 1, j + 1, summed
 
 
+@contextmanager
+def _replacing(path: str):
+    """A text stream onto a new file beside ``path`` that replaces ``path`` only once completely written.
+
+    On any failure (a full disk, a file-size limit, Ctrl-C) the new file is removed and a previous file at
+    ``path`` stays as it was.
+    """
+    folder, name = os.path.split(os.path.abspath(path))
+    temporary = os.path.join(folder, f".{name}.{secrets.token_hex(4)}.tmp")
+    descriptor = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666)
+    try:
+        with open(descriptor, "w", encoding="utf-8") as stream:
+            yield stream
+        os.replace(temporary, path)
+    except BaseException:
+        try:
+            os.unlink(temporary)
+        except FileNotFoundError:
+            pass
+        raise
+
+
 def write(problem: AssembledSdp, path) -> SdpaMap:
     path = os.fspath(path)
     sign = -1.0 if problem.maximize else 1.0
@@ -79,7 +103,7 @@ def write(problem: AssembledSdp, path) -> SdpaMap:
 
     imag_owner = np.flatnonzero(table.imag >= 0)
     variables = [(key, "real") for key in table.keys] + [(table.keys[g], "imag") for g in imag_owner]
-    with open(path, "w", encoding="utf-8") as stream:
+    with _replacing(path) as stream:
         stream.write('"SDP relaxation written by velmora: minimise c.x; multiply the optimum by '
                      f'{sign:+g} for the relaxation value\n')
         for number, origin in enumerate(origins, start=1):

@@ -9,7 +9,8 @@ import scipy.sparse as sp
 
 from .. import _dual
 from .._assemble import AssembledSdp, conic_form
-from .._errors import SolverOptionError
+from .._errors import SolverOptionError, solver_failures
+from .._worker import cancel_event
 from .._result import RawSolution
 from . import installed, require
 
@@ -59,9 +60,14 @@ def solve(problem: AssembledSdp, options: dict) -> RawSolution:
     cones.extend(clarabel.PSDTriangleConeT(d) for d in dims)
     sign = -1.0 if problem.maximize else 1.0
     p = sp.csc_matrix((problem.n_vars, problem.n_vars))
-    solver = clarabel.DefaultSolver(p, sign * problem.c, a, b, cones, settings)
-    setup = time.perf_counter() - start
-    solution = solver.solve()
+    with solver_failures("Clarabel"):
+        solver = clarabel.DefaultSolver(p, sign * problem.c, a, b, cones, settings)
+        cancel = cancel_event()
+        if cancel is not None:
+            # An abandoned solve stops at its next iteration instead of running on in the background.
+            solver.set_termination_callback(lambda _info: cancel.is_set())
+        setup = time.perf_counter() - start
+        solution = solver.solve()
     verdict = str(solution.status).rsplit(".", 1)[-1]
     x = np.asarray(solution.x, dtype=float)
     z = np.asarray(solution.z, dtype=float)

@@ -10,7 +10,7 @@ import scipy.sparse.linalg as spla
 
 from .. import _dual
 from .._assemble import AssembledSdp
-from .._errors import SolverNotInstalledError, SolverOptionError
+from .._errors import SolverNotInstalledError, SolverOptionError, solver_failures
 from .._result import RawSolution, _MomentLookup
 from . import installed, require
 
@@ -85,12 +85,15 @@ def solve(problem: AssembledSdp, options: dict, inner: str | None = None) -> Raw
     start = time.perf_counter()
     cvx_problem, moments = build(problem)
     try:
-        cvx_problem.solve(solver=inner, **options)
-    except (TypeError, ValueError) as error:
-        if not options:
-            raise
-        message = f"CVXPY (solver {inner or 'default'}) refused the options {options!r}: {error}"
-        raise SolverOptionError(message) from error
+        # CVXPY's SolverError is its verdict that the solver gave up on the problem, not an internal failure.
+        with solver_failures(f"CVXPY (solver {inner or 'default'})", keep=(cp.error.SolverError,)):
+            try:
+                cvx_problem.solve(solver=inner, **options)
+            except (TypeError, ValueError) as error:
+                if not options:
+                    raise
+                message = f"CVXPY (solver {inner or 'default'}) refused the options {options!r}: {error}"
+                raise SolverOptionError(message) from error
     except cp.error.SolverError as error:
         return RawSolution("inaccurate", f"solver_error: {error}", _name(cvx_problem, inner), None,
                            float("nan"), float("nan"), 0, time.perf_counter() - start, 0.0)

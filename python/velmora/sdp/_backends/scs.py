@@ -9,7 +9,7 @@ import numpy as np
 from .. import _dual
 from .._assemble import AssembledSdp
 from .._conditioning import reduced_conic_form
-from .._errors import SolverOptionError
+from .._errors import SolverOptionError, solver_failures
 from .._result import RawSolution
 from . import installed, require
 
@@ -34,12 +34,13 @@ def solve(problem: AssembledSdp, options: dict) -> RawSolution:
     sign = -1.0 if problem.maximize else 1.0
     cone = {"z": zeros, "l": nonnegatives, "s": dims}
     settings = {"verbose": False, **options}
-    try:
-        solver = scs.SCS({"A": a, "b": b, "c": reduction.basis.T @ (sign * problem.c)}, cone, **settings)
-    except TypeError as error:
-        raise SolverOptionError(f"SCS refused the options {options!r}: {error}") from error
-    setup = time.perf_counter() - start
-    solution = solver.solve()
+    with solver_failures("SCS"):
+        try:
+            solver = scs.SCS({"A": a, "b": b, "c": reduction.basis.T @ (sign * problem.c)}, cone, **settings)
+        except TypeError as error:
+            raise SolverOptionError(f"SCS refused the options {options!r}: {error}") from error
+        setup = time.perf_counter() - start
+        solution = solver.solve()
     info = solution["info"]
     if info["status_val"] == _INTERRUPTED:
         raise KeyboardInterrupt

@@ -1,0 +1,66 @@
+"""Scaling of the objective and of each constraint to unit size before a solver sees them.
+
+Solvers judge convergence and infeasibility with absolute thresholds, so the same problem in other units (an
+objective times 1e10, a constraint times 1e-8) can come back "unbounded" or stall. Dividing the objective and
+each linear row and PSD block by its largest coefficient changes no feasible point and no optimal point: the
+solution vector is the same; the objective values the solver reports are multiplied back, and its dual
+variables mapped back onto the unscaled rows and blocks.
+"""
+
+from __future__ import annotations
+
+from dataclasses import dataclass, replace
+
+import numpy as np
+
+from ._assemble import AssembledSdp, SparseRows
+
+
+def _largest(values: np.ndarray) -> float:
+    return float(np.max(np.abs(values), initial=0.0))
+
+
+@dataclass(frozen=True)
+class Scales:
+    """What each part was divided by: the objective, each equality and inequality row, each PSD block."""
+
+    objective: float
+    equalities: np.ndarray
+    inequalities: np.ndarray
+    blocks: np.ndarray
+
+
+def _rows(rows: SparseRows, b: np.ndarray) -> tuple[SparseRows, np.ndarray, np.ndarray]:
+    """Each row divided by its largest coefficient (a row without coefficients by its right-hand side)."""
+    if rows.count == 0:
+        return rows, b, np.ones(0)
+    norm = np.zeros(rows.count)
+    np.maximum.at(norm, rows.rows, np.abs(rows.vals))
+    empty = norm == 0
+    norm[empty] = np.abs(b[empty])
+    norm[norm == 0] = 1.0
+    scaled = SparseRows(rows.count, rows.n_vars, rows.rows, rows.cols, rows.vals / norm[rows.rows])
+    return scaled, b / norm, norm
+
+
+def scale(problem: AssembledSdp) -> tuple[AssembledSdp, Scales]:
+    """(the problem with unit-size objective and constraints, what each part was divided by)."""
+    factor = _largest(problem.c) or 1.0
+    equalities, b_eq, eq_norm = _rows(problem.equalities, problem.b_eq)
+    inequalities, b_ineq, ineq_norm = _rows(problem.inequalities, problem.b_ineq)
+    block_norm = np.array([_largest(block.vals) or 1.0 for block in problem.blocks])
+    blocks = [replace(block, vals=block.vals / norm) for block, norm in zip(problem.blocks, block_norm)]
+    scaled = replace(problem, c=problem.c / factor, equalities=equalities, b_eq=b_eq, inequalities=inequalities,
+                     b_ineq=b_ineq, blocks=blocks)
+    return scaled, Scales(factor, eq_norm, ineq_norm, block_norm)
+
+
+def unscale_dual(problem: AssembledSdp, dual, scales: Scales):
+    """The dual solution of the scaled problem as that of ``problem``: c' = c / f, row' = row / n and
+    F_k' = F_k / s_k give lambda = f lambda' / n and Z_k = f Z_k' / s_k."""
+    from . import _dual
+
+    f = scales.objective
+    blocks = tuple(f * z / s for z, s in zip(dual.blocks, scales.blocks))
+    return _dual.make(problem, blocks, f * dual.equalities / scales.equalities,
+                      f * dual.inequalities / scales.inequalities)

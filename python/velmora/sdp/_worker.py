@@ -1,0 +1,58 @@
+"""Running a solver in a worker thread so that Ctrl-C returns control to the caller at once.
+
+Solvers release the GIL while they work, but most cannot be told to stop: a KeyboardInterrupt raised in the
+calling thread would only arrive after the solve. The call therefore runs in a daemon thread while the caller
+waits in short slices, and on KeyboardInterrupt (or any exception in the caller) the caller sets the worker's
+cancel event and leaves: a solver with a hook (Clarabel's termination callback) stops at its next iteration; any other
+finishes its solve in the background, and its result is dropped.
+"""
+
+from __future__ import annotations
+
+import threading
+from collections.abc import Callable
+from typing import TypeVar
+
+T = TypeVar("T")
+
+_local = threading.local()
+
+# How long the caller waits between two chances for a pending signal handler to run.
+_SLICE = 0.05
+
+
+def cancel_event() -> threading.Event | None:
+    """The event the caller sets when it abandons the solve running in this thread (None outside a worker)."""
+    return getattr(_local, "cancel", None)
+
+
+def run(call: Callable[[], T], name: str) -> T:
+    """``call()`` in a worker thread; its result, or its exception re-raised in the caller."""
+    cancel = threading.Event()
+    done = threading.Event()
+    outcome: list = []
+
+    def work():
+        _local.cancel = cancel
+        try:
+            outcome.append((True, call()))
+        except BaseException as error:  # handed to the caller, which re-raises it
+            outcome.append((False, error))
+        finally:
+            done.set()
+
+    worker = threading.Thread(target=work, name=f"velmora-{name}", daemon=True)
+    worker.start()
+    try:
+        while not done.wait(_SLICE):
+            pass
+    except BaseException:
+        cancel.set()
+        raise
+    ok, value = outcome[0]
+    if ok:
+        return value
+    try:
+        raise value
+    finally:
+        del value, outcome
