@@ -7,12 +7,14 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <new>
 #include <optional>
 #include <set>
 #include <stdexcept>
 
+#include "common/capacity.hpp"
 #include "common/interrupt.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
@@ -30,6 +32,76 @@ namespace {
 
 /// Inner-loop steps between two checks for an interruption request.
 constexpr std::uint32_t kInterruptInterval = 4096;
+
+/// Counts the steps of a loop whose iterations differ in size and asks about an interruption after about
+/// kInterruptInterval of them.
+class InterruptPoll {
+public:
+    /// True when the host asked to stop; `steps` is the work done since the last call.
+    bool stop(std::uint64_t steps) noexcept {
+        m_steps += steps;
+        if (m_steps < kInterruptInterval) return false;
+        m_steps = 0;
+        return interrupt::requested();
+    }
+
+private:
+    std::uint64_t m_steps = 0;
+};
+
+/// The next nondecreasing tuple of letter indices in the order of next_tuple: the first of each multiset of
+/// letters in that order, so that a walk over them meets the distinct commutative products in the same order.
+inline bool next_multiset(std::vector<std::size_t>& digits, std::size_t letters, std::size_t& depth) noexcept {
+    std::size_t d = digits.size();
+    while (d > 0 && digits[d - 1] + 1 == letters) --d;
+    if (d == 0) return false;
+    const std::size_t value = ++digits[d - 1];
+    for (std::size_t e = d; e < digits.size(); ++e) digits[e] = value;
+    depth = d - 1;
+    return true;
+}
+
+/// How many monomials of degree up to `level` there are over `letters` letters: the rows of a moment matrix
+/// without substitution rules or projectors (words for non-commuting letters, multisets for commuting ones).
+template <class M>
+double generating_estimate(std::size_t letters, unsigned level) noexcept {
+    double count = 1, power = 1;
+    for (unsigned l = 1; l <= level; ++l) {
+        if constexpr (M::is_commutative) {
+            power = power * static_cast<double>(letters + l - 1) / l; // C(letters + l - 1, l)
+        } else {
+            power *= static_cast<double>(letters);
+        }
+        count += power;
+    }
+    return count;
+}
+
+/// The most rows a generating set may reach before its moment matrix is known not to fit; throws
+/// capacity::TooLarge (reported as MemoryError) with the rows and the estimate.
+struct RowLimit {
+    std::uint64_t max;
+    std::uint8_t id;
+    unsigned level;
+    double estimate;
+
+    void check(std::uint64_t rows) const {
+        if (rows > max) [[unlikely]]
+            fail(rows, false);
+    }
+
+    [[noreturn]] void fail(std::uint64_t rows, bool exact) const {
+        char text[512];
+        std::snprintf(text, sizeof text,
+                      "The moment matrix with identifier %u at level %u cannot be built: it would have %s%llu rows "
+                      "(estimated %.4g rows before any rule applies), and a matrix of more than %llu rows cannot "
+                      "fit (its rows * rows positions take 8 bytes each, beyond this machine's memory and swap or "
+                      "the 2^32 positions a matrix can hold).",
+                      unsigned{id}, level, exact ? "" : "at least ", static_cast<unsigned long long>(rows), estimate,
+                      static_cast<unsigned long long>(max));
+        throw capacity::TooLarge(text);
+    }
+};
 
 /// The next tuple of letter indices, first factor slowest: the last digit that can advance does, the ones after
 /// it restart. `depth` becomes the first digit that changed (the products of the digits before it stay valid);
@@ -364,7 +436,7 @@ public:
     /// The finished matrix: entries sorted by key, each entry's positions in (row, col) order. With
     /// `keep_lookups`, key_entry and adjoint_entry keep working (for localising matrices); otherwise the table is
     /// released before the positions are laid out.
-    Matrix finish(bool keep_lookups) {
+    Result<Matrix> finish(bool keep_lookups) {
         const std::uint32_t count = entry_count();
         sort_alphabet();
         rank_entries();
@@ -398,7 +470,9 @@ public:
         // (min, max) alone, and each pair writes a position at most once per list, so nothing repeats.
         std::vector<std::uint32_t> starts(std::size_t{count} * 2 + 1, 0);
         std::uint64_t total = 0;
-        for_each_write([&](std::uint32_t list, std::uint32_t, std::uint32_t) { ++starts[list_of(list) + 1], ++total; });
+        if (!for_each_write(
+                [&](std::uint32_t list, std::uint32_t, std::uint32_t) { ++starts[list_of(list) + 1], ++total; }))
+            return make_error(interrupt::kInterrupted);
         if (total >= UINT32_MAX) throw std::bad_alloc();
         for (std::size_t k = 1; k < starts.size(); ++k) starts[k] += starts[k - 1];
         std::uint64_t longest = 0;
@@ -420,7 +494,9 @@ public:
             storage.rows[at] = row;
             storage.cols[at] = col;
         };
+        InterruptPoll poll;
         for (std::uint32_t r = 0; r < n; ++r) {
+            if (poll.stop(n)) return make_error(interrupt::kInterrupted);
             for (std::uint32_t c = 0; c < r; ++c) put(lists_of(m_codes[row_start[c] + (r - c)]).second, r, c);
             const auto [primary, secondary] = lists_of(m_codes[row_start[r]]);
             put(primary, r, r);
@@ -770,7 +846,7 @@ public:
     /// Step 9 on words (after prepare_words): the levels of the generating set, each in monomial order. Gives
     /// nothing when a word leaves the alphabet; the monomial path then runs.
     Result<std::optional<std::vector<std::vector<M>>>> generate_words(const std::vector<typename M::Op>& variables,
-                                                                      unsigned level) {
+                                                                      unsigned level, const RowLimit& limit) {
         const std::uint8_t id = m_words->id;
         const auto& projector = m_words->projector;
         const WordRewriter* rules = m_words->rewriter ? &*m_words->rewriter : nullptr;
@@ -788,6 +864,7 @@ public:
         std::vector<std::uint32_t> prefix_length(stride, 0);
         Letter word[WordRewriter::kCapacity];
         std::uint32_t countdown = kInterruptInterval;
+        std::uint64_t rows = 1;
         for (unsigned length = 1; length <= level; ++length) {
             VELMORA_LOG(Level::Debug, kRelaxationTarget, "Generating monomials of length {}.", length);
             std::vector<M> current;
@@ -824,7 +901,10 @@ public:
                         if (word[k] >= projector.size()) return std::optional<std::vector<std::vector<M>>>{};
                     }
                 }
-                if (seen.insert(word, size)) current.push_back(monomial_of(word, size, id));
+                if (seen.insert(word, size)) {
+                    limit.check(++rows);
+                    current.push_back(monomial_of(word, size, id));
+                }
                 if (!next_tuple(digits, letters.size(), depth)) break;
             }
             std::sort(current.begin(), current.end());
@@ -939,16 +1019,19 @@ private:
     /// The writes of every (i, j), from the entry found for it: primary (i, j), and (j, i) in the secondary
     /// matrix or the primary. f(list, row, col) with list = entry << 1 | 1 for the adjoint positions.
     template <class F>
-    void for_each_write(F&& f) const {
+    bool for_each_write(F&& f) const {
         std::size_t k = 0;
         const auto n = static_cast<std::uint32_t>(m_size);
+        InterruptPoll poll;
         for (std::uint32_t i = 0; i < n; ++i) {
+            if (poll.stop(n - i)) return false;
             for (std::uint32_t j = i; j < n; ++j) {
                 const auto [primary, secondary] = lists_of(m_codes[k++]);
                 f(primary, i, j);
                 if (i != j || secondary != primary) f(secondary, j, i);
             }
         }
+        return true;
     }
 
     /// The lists that the pair (i, j) with this code writes (i, j) and (j, i) to.
@@ -1472,15 +1555,23 @@ Result<void> SdpRelaxation<M, S>::set_relaxation(std::uint8_t level, std::vector
         }
     }
 
+    const std::uint64_t max_rows = capacity::max_rows();
     for (const auto& [k, set] : variable_sets) {
         // 9. Generating set, level by level: products of L variables, first factor slowest, rewritten, kept when new.
         VELMORA_LOG(Level::Debug, kRelaxationTarget, "Generating indexing set for moment matrix identifier {}.", k);
         const std::vector<Op> letters(set.begin(), set.end());
+        // Before any work: without rules or projectors the count of monomials is the number of rows exactly; with
+        // them it bounds the rows from above only, and the rows are counted as they are found.
+        const RowLimit limit{max_rows, k, level, generating_estimate<M>(letters.size(), level)};
+        const bool counted_exactly =
+            !memo.active() && std::none_of(letters.begin(), letters.end(), [](Op v) { return v.is_projector(); });
+        if (counted_exactly && limit.estimate > static_cast<double>(max_rows))
+            limit.fail(static_cast<std::uint64_t>(std::min(limit.estimate, 1.8e19)), true);
         MomentMatrixBuilder<S, M> builder(memo);
         std::vector<std::vector<M>> levels;
         // On words unless each monomial is to be logged.
         if (builder.prepare_words(letters, k) && !log::enabled(Level::Trace)) {
-            VELMORA_TRY(words, builder.generate_words(letters, level));
+            VELMORA_TRY(words, builder.generate_words(letters, level, limit));
             if (words) levels = std::move(*words);
         }
         if (levels.empty()) {
@@ -1489,6 +1580,11 @@ Result<void> SdpRelaxation<M, S>::set_relaxation(std::uint8_t level, std::vector
             MonomialTable<M> seen;
             seen.insert(M::identity(k), index_hash(M::identity(k)), 0);
             std::uint32_t countdown = kInterruptInterval;
+            std::uint64_t rows = 1;
+            // Commuting letters give the same product in every order, so only the first order of each multiset of
+            // letters can bring a new monomial: walking the multisets alone finds the same monomials in the same
+            // order, in time linear in them. (Each product is logged at Trace, so then every order is walked.)
+            const bool multisets = M::is_commutative && !log::enabled(Level::Trace);
             for (unsigned length = 1; length <= level; ++length) {
                 VELMORA_LOG(Level::Debug, kRelaxationTarget, "Generating monomials of length {}.", length);
                 std::vector<M> current;
@@ -1520,10 +1616,13 @@ Result<void> SdpRelaxation<M, S>::set_relaxation(std::uint8_t level, std::vector
                                     "Adding the rewritten monomial to the indexing set "
                                     "at level {}.",
                                     length);
+                        limit.check(++rows);
                         current.push_back(r);
                         seen.insert(std::move(r), h, 0);
                     }
-                    if (!next_tuple(digits, letters.size(), depth)) break;
+                    if (!(multisets ? next_multiset(digits, letters.size(), depth)
+                                    : next_tuple(digits, letters.size(), depth)))
+                        break;
                 }
                 std::sort(current.begin(), current.end());
                 levels.push_back(std::move(current));
@@ -1538,7 +1637,7 @@ Result<void> SdpRelaxation<M, S>::set_relaxation(std::uint8_t level, std::vector
         // 10. Moment matrix.
         if (auto r = builder.build(generating_set); !r) return r;
         const bool localised = equalities.contains(k) || inequalities.contains(k);
-        Matrix matrix = builder.finish(localised);
+        VELMORA_TRY(matrix, builder.finish(localised));
 
         // 11. Localising matrices.
         auto localise = [&](const std::map<std::uint8_t, std::vector<Poly>>& constraints,

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "binding/py_ref.hpp"
+#include "common/capacity.hpp"
 #include "common/result.hpp"
 
 namespace velmora::python {
@@ -133,6 +134,9 @@ R guarded(R failure, F&& body) noexcept {
             return result;
         if constexpr (std::is_same_v<R, PyObject*>) Py_XDECREF(result);
     } catch (const PythonError&) {
+    } catch (const capacity::TooLarge& e) {
+        // Known before the memory is asked for: the message says what would not fit.
+        PyErr_SetString(PyExc_MemoryError, e.what());
     } catch (const std::bad_alloc&) {
         PyErr_NoMemory();
     } catch (const InternalError& e) {

@@ -1,0 +1,300 @@
+"""The solve path under bad input and faults: refused data, honest statuses, scaling, solver crashes, atomic
+writes and Ctrl-C.
+"""
+
+from __future__ import annotations
+
+import math
+import os
+import signal
+import subprocess
+import sys
+import textwrap
+import time
+
+import pytest
+
+from solve_cases import disc
+from velmora import sdp
+from velmora.polynomials.commutative_polynomials import generate_commutative_variables
+from velmora.relaxations import get_relaxation
+
+NAN, INF = float("nan"), float("inf")
+
+
+def _x():
+    return generate_commutative_variables("x", 2, real=True)
+
+
+def _ball(objective, level=1, **arguments):
+    """x0, x1 with x0**2 <= 1 (min x0 = -1 at every level)."""
+    x = _x()
+    arguments.setdefault("operator_constraints", [1 - x[0] * x[0] >= 0])
+    return get_relaxation(x, level, objective(x), **{k: v(x) if callable(v) else v for k, v in arguments.items()})
+
+
+# (build the relaxation, solve options, expected exception or None, text the message or reason must contain
+#  (None: not checked), expected status when no exception)
+BAD_INPUTS = {
+    "moment inequality against NaN": (
+        lambda: _ball(lambda x: x[0], moment_constraints=lambda x: [x[0] >= NAN]), {},
+        ValueError, "moment_inequalities[0]", None),
+    "moment equality against NaN": (
+        lambda: _ball(lambda x: x[0], moment_constraints=lambda x: [x[1] >= 0.5, x[0] == NAN]), {},
+        ValueError, "moment_equalities[0]", None),
+    "normalization against inf": (
+        lambda: _ball(lambda x: x[0], normalization_constraints=lambda x: [x[0] * 0 + 1 == INF]), {},
+        ValueError, "moment_equalities[0]", None),
+    "normalization against NaN": (
+        lambda: _ball(lambda x: x[0], normalization_constraints=lambda x: [x[0] * 0 + 1 == NAN]), {},
+        ValueError, "moment_equalities[0]", None),
+    "moment constraint with an infinite coefficient": (
+        lambda: _ball(lambda x: x[0], moment_constraints=lambda x: [INF * x[1] >= 0]), {},
+        ValueError, "moment_inequalities[0]", None),
+    "operator constraint with an infinite coefficient": (
+        lambda: _ball(lambda x: x[0], operator_constraints=lambda x: [1 - INF * x[0] * x[0] >= 0]), {},
+        ValueError, "inequalities[0][0]", None),
+    "objective beyond level 0": (
+        lambda: get_relaxation(_x(), 0, (lambda x: x[0] * x[1])(_x())), {},
+        ValueError, "degree 2 but level 0 covers degree 0: use level >= 1", None),
+    "moment constraint beyond the level": (
+        lambda: _ball(lambda x: x[0], moment_constraints=lambda x: [x[0] ** 3 >= 0]), {},
+        ValueError, "moment_inequalities[0] has degree 3 but level 1 covers degree 2: use level >= 2", None),
+    "variable missing from the variables": (
+        lambda: (lambda x: get_relaxation([x[0]], 1, x[0] * x[1]))(_x()), {},
+        ValueError, "x_(1) is not among the variables", None),
+    "NaN tolerance": (lambda: _ball(lambda x: x[0]), {"tol_gap_rel": NAN}, sdp.SolverOptionError, "tol_gap_rel", None),
+    "negative tolerance": (lambda: _ball(lambda x: x[0]), {"tol_feas": -1e-8}, sdp.SolverOptionError, "tol_feas", None),
+    "negative iteration limit": (lambda: _ball(lambda x: x[0]), {"max_iter": -1}, sdp.SolverOptionError, "max_iter",
+                                 None),
+    "unbounded at level 1": (lambda: get_relaxation(_x(), 1, _x()[0]), {}, None, "unbounded", "inaccurate"),
+    # Here Clarabel itself stops short of its tolerances ("AlmostSolved").
+    "unbounded at level 2": (lambda: get_relaxation(_x(), 2, _x()[0]), {}, None, None, "inaccurate"),
+    "bounded, for contrast": (lambda: _ball(lambda x: x[0]), {}, None, "", "optimal"),
+}
+
+
+@pytest.mark.parametrize("case", list(BAD_INPUTS))
+def test_bad_input_is_refused_or_not_certified(case):
+    build, options, error, text, status = BAD_INPUTS[case]
+    relaxation = build()
+    if error is not None:
+        with pytest.raises(error) as raised:
+            sdp.solve(relaxation, solver="clarabel", **options)
+        assert text in str(raised.value)
+        return
+    result = sdp.solve(relaxation, solver="clarabel", **options)
+    assert result.status == status
+    if text is not None:
+        assert text in result.reason
+    if status == "optimal":
+        assert result.value == pytest.approx(-1, abs=1e-6)
+
+
+@pytest.mark.parametrize("export", ["write_sdpa", "to_cvxpy", "assemble"])
+def test_exports_refuse_what_solve_refuses(export, tmp_path):
+    if export == "to_cvxpy":
+        pytest.importorskip("cvxpy")
+    arguments = (tmp_path / "p.dat-s",) if export == "write_sdpa" else ()
+    nan = _ball(lambda x: x[0], moment_constraints=lambda x: [x[0] >= NAN])
+    with pytest.raises(ValueError, match=r"moment_inequalities\[0\]"):
+        getattr(sdp, export)(nan, *arguments)
+    missing = get_relaxation(_x(), 0, (lambda x: x[0] * x[1])(_x()))
+    with pytest.raises(ValueError, match="use level >= 1"):
+        getattr(sdp, export)(missing, *arguments)
+    assert not list(tmp_path.iterdir())
+
+
+@pytest.mark.parametrize("solver, option", [("scs", "eps_abs"), ("scs", "max_iters"), ("cvxpy", "abstol")])
+def test_options_checked_for_every_solver(solver, option):
+    pytest.importorskip(solver)
+    with pytest.raises(sdp.SolverOptionError, match=option):
+        sdp.solve(_ball(lambda x: x[0]), solver=solver, **{option: -1})
+
+
+# ---- units -----------------------------------------------------------------------------------------------------
+
+SCALES = [1e-8, 1e-4, 1.0, 1e4, 1e8, 1e12]
+
+
+@pytest.mark.parametrize("scale", SCALES)
+@pytest.mark.parametrize("solver", ["clarabel", "scs"])
+def test_value_and_status_do_not_depend_on_units(scale, solver):
+    pytest.importorskip(solver)
+    options = {"eps_abs": 1e-7, "eps_rel": 1e-7} if solver == "scs" else {}
+    tolerance = 1e-4 if solver == "scs" else 1e-6
+    # min x on the unit disc is -1: the objective in other units, then the constraint in other units.
+    relaxation, _ = disc(lambda x, y: scale * x)
+    result = sdp.solve(relaxation, solver=solver, **options)
+    assert (result.status, result.reason) == ("optimal", "")
+    assert result.value == pytest.approx(-scale, rel=tolerance)
+    if math.isfinite(result.dual_value):
+        assert result.dual_value == pytest.approx(-scale, rel=10 * tolerance)
+    x, y = _x()
+    relaxation = get_relaxation([x, y], 1, x, operator_constraints=[scale * (1 - x * x - y * y) >= 0])
+    result = sdp.solve(relaxation, solver=solver, **options)
+    assert result.status == "optimal"
+    assert result.value == pytest.approx(-1, abs=tolerance)
+
+
+def test_a_bounded_problem_of_large_radius_stays_optimal():
+    # Moments up to R**4 = 1e8, beyond the check's 1e6, are legitimate when the data say |x| <= R = 100.
+    (x,) = generate_commutative_variables("x", 1, real=True)
+    relaxation = get_relaxation([x], 2, -(x**4), operator_constraints=[1e4 - x * x >= 0])
+    result = sdp.solve(relaxation, solver="clarabel")
+    assert (result.status, result.reason) == ("optimal", "")
+    assert result.value == pytest.approx(-1e8, rel=1e-5)
+
+
+# ---- solver crashes --------------------------------------------------------------------------------------------
+
+
+class PanicException(BaseException):
+    """Stands for the exception a Rust solver raises on a panic: not an Exception subclass."""
+
+
+def test_a_solver_crash_is_a_solver_error(monkeypatch):
+    import clarabel
+
+    def crash(*args, **kwargs):
+        raise PanicException("attempt to divide by zero")
+
+    monkeypatch.setattr(clarabel, "DefaultSolver", crash)
+    try:
+        sdp.solve(_ball(lambda x: x[0]), solver="clarabel")
+    except Exception as error:  # what a user writes: it must catch the crash
+        assert isinstance(error, sdp.SolverError)
+        assert "Clarabel" in str(error) and "PanicException: attempt to divide by zero" in str(error)
+        assert isinstance(error.__cause__, PanicException)
+    else:
+        pytest.fail("the crash was not reported")
+
+
+@pytest.mark.parametrize("fatal", [KeyboardInterrupt, SystemExit, MemoryError])
+def test_fatal_exceptions_from_a_solver_pass_unchanged(fatal, monkeypatch):
+    import clarabel
+
+    def stop(*args, **kwargs):
+        raise fatal
+
+    monkeypatch.setattr(clarabel, "DefaultSolver", stop)
+    with pytest.raises(fatal):
+        sdp.solve(_ball(lambda x: x[0]), solver="clarabel")
+
+
+# ---- atomic SDPA files -----------------------------------------------------------------------------------------
+
+
+def test_a_failed_sdpa_write_keeps_the_previous_file(tmp_path):
+    resource = pytest.importorskip("resource")
+    target = tmp_path / "problem.dat-s"
+    small, _ = disc(lambda x, y: x)
+    sdp.write_sdpa(small, target)
+    before = target.read_bytes()
+    script = textwrap.dedent(
+        f"""
+        import resource, sys
+        sys.path.insert(0, {os.path.dirname(__file__)!r})
+        from solve_cases import chsh
+        from velmora import sdp
+        relaxation, _ = chsh(3)
+        resource.setrlimit(resource.RLIMIT_FSIZE, ({len(before)}, {len(before)}))
+        try:
+            sdp.write_sdpa(relaxation, {str(target)!r})
+        except OSError as error:
+            print("OSError", error.errno)
+        """
+    )
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    import errno
+
+    assert done.stdout.split() == ["OSError", str(errno.EFBIG)]
+    assert target.read_bytes() == before
+    assert [p.name for p in tmp_path.iterdir()] == [target.name]
+    # Without a limit the rewrite replaces the file.
+    sdp.write_sdpa(small, target, maximize=True)
+    assert target.read_bytes() != before and [p.name for p in tmp_path.iterdir()] == [target.name]
+
+
+# ---- Ctrl-C ------------------------------------------------------------------------------------------------------
+
+# A bound far below the runs being interrupted (many seconds each) but generous for a loaded machine.
+LATENCY_BOUND = 1.0
+
+_CHILD = textwrap.dedent(
+    """
+    import sys, time
+    sys.path.insert(0, {tests!r})
+    {setup}
+    print("ready", flush=True)
+    start = time.monotonic()
+    try:
+        {work}
+        print("finished", time.monotonic() - start, flush=True)
+    except KeyboardInterrupt:
+        print("interrupted", time.monotonic(), flush=True)
+    """
+)
+
+
+def _latency(setup: str, work: str, delay: float) -> float | None:
+    """Seconds from a SIGINT sent `delay` s into `work` to the child's KeyboardInterrupt handler (None when the
+    work ended first)."""
+    script = _CHILD.format(tests=os.path.dirname(__file__), setup=setup, work=work)
+    child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             text=True)
+    try:
+        assert child.stdout.readline().split() == ["ready"], child.stderr.read()
+        time.sleep(delay)
+        sent = time.monotonic()
+        os.kill(child.pid, signal.SIGINT)
+        words = child.stdout.readline().split()
+        child.wait(timeout=60)
+    finally:
+        child.kill()
+        child.wait()
+    assert words and words[0] in ("interrupted", "finished"), words
+    return float(words[1]) - sent if words[0] == "interrupted" else None
+
+
+def _duration(setup: str, work: str) -> float:
+    script = _CHILD.format(tests=os.path.dirname(__file__), setup=setup, work=work)
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=600)
+    words = done.stdout.split()
+    assert words[-2] == "finished", done.stderr
+    return float(words[-1])
+
+
+_NC = (
+    "from velmora.polynomials.noncommutative_polynomials import generate_noncommutative_variables\n"
+    "from velmora.relaxations import get_relaxation\n"
+    "a = generate_noncommutative_variables('A', 4, hermitian=True)\n"
+)
+
+
+@pytest.mark.parametrize(
+    "setup, work, fractions",
+    [
+        # A construction of many seconds, signalled in the generating set, the moment matrix and the final
+        # layout of its positions (the last quarter of the run).
+        (_NC, "get_relaxation(a, 7, a[0] * a[1] + a[1] * a[0], substitutions={x * x: 1 for x in a})",
+         [0.0, 0.4, 0.9]),
+        # A Clarabel solve of many seconds, in its worker thread.
+        ("from solve_cases import chsh\nfrom velmora import sdp\nr, _ = chsh(5)\n",
+         "sdp.solve(r, maximize=True, solver='clarabel')", [0.2]),
+    ],
+    ids=["construction", "clarabel solve"],
+)
+def test_ctrl_c_returns_promptly(setup, work, fractions):
+    if "libasan" in os.environ.get("LD_PRELOAD", ""):
+        pytest.skip("timing under the sanitizers says nothing about the build users get")
+    duration = _duration(setup, work)
+    for fraction in fractions:
+        # A loaded machine can run the work faster the second time: signal earlier until it lands.
+        for attempt in range(4):
+            latency = _latency(setup, work, duration * fraction * 0.8**attempt + 0.05)
+            if latency is not None:
+                break
+        assert latency is not None, "the work always ended before the signal"
+        assert latency < LATENCY_BOUND, (fraction, latency)
