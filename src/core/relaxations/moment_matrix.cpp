@@ -17,16 +17,27 @@ template <class S, class M>
 MomentMatrix<S, M>::MomentMatrix(Storage storage) {
     if (storage.entries.size() >= UINT32_MAX) throw std::bad_alloc();
     if (!storage.keys) storage.keys = std::make_shared<const KeyArena>();
+    if (storage.index.empty()) build_index(storage, []() noexcept { return false; });
+    m_storage = std::make_shared<const Storage>(std::move(storage));
+    VELMORA_DEBUG_CHECK(is_canonical());
+}
+
+template <class S, class M>
+bool MomentMatrix<S, M>::build_index(Storage& storage, bool (*stop)() noexcept) {
+    if (!storage.keys) storage.keys = std::make_shared<const KeyArena>();
     const std::size_t capacity = std::bit_ceil(std::max<std::size_t>(2, storage.entries.size() * 2));
     storage.index.assign(capacity, 0);
     const std::size_t mask = capacity - 1;
     for (std::size_t i = 0; i < storage.entries.size(); ++i) {
+        if ((i & 0x3fff) == 0x3fff && stop()) {
+            std::vector<std::uint32_t>().swap(storage.index);
+            return false;
+        }
         std::size_t slot = key_hash(storage, storage.entries[i]) & mask;
         while (storage.index[slot] != 0) slot = (slot + 1) & mask;
         storage.index[slot] = static_cast<std::uint32_t>(i + 1);
     }
-    m_storage = std::make_shared<const Storage>(std::move(storage));
-    VELMORA_DEBUG_CHECK(is_canonical());
+    return true;
 }
 
 template <class S, class M>

@@ -93,8 +93,12 @@ public:
     };
 
     MomentMatrix();
-    /// Takes sorted entries and their positions; builds the key index.
+    /// Takes sorted entries and their positions; builds the key index unless build_index already did.
     explicit MomentMatrix(Storage storage);
+
+    /// Builds the key index of `storage` ahead of the constructor, asking `stop` every few thousand entries
+    /// whether to give up (a large matrix takes a while); false, with the index left empty, when it did.
+    static bool build_index(Storage& storage, bool (*stop)() noexcept);
 
     std::size_t size() const noexcept { return m_storage->size; }
     std::size_t entry_count() const noexcept { return m_storage->entries.size(); }

@@ -439,7 +439,7 @@ public:
     Result<Matrix> finish(bool keep_lookups) {
         const std::uint32_t count = entry_count();
         sort_alphabet();
-        rank_entries();
+        if (!rank_entries()) return make_error(interrupt::kInterrupted);
         typename Matrix::Storage storage;
         storage.size = m_size;
         storage.entries.resize(count);
@@ -451,7 +451,9 @@ public:
             if (total >= UINT32_MAX) throw std::bad_alloc();
             keys->letters.resize(total);
             std::uint32_t at = 0;
+            InterruptPoll poll;
             for (std::uint32_t rank = 0; rank < count; ++rank) {
+                if (poll.stop(1)) return make_error(interrupt::kInterrupted);
                 const std::uint32_t key = m_entry_keys[m_by_rank[rank]];
                 auto& entry = storage.entries[rank];
                 entry.key_begin = at;
@@ -505,6 +507,7 @@ public:
         }
         std::vector<std::uint32_t>().swap(m_codes);
         storage.ones.assign(longest, one());
+        if (!Matrix::build_index(storage, interrupt::requested)) return make_error(interrupt::kInterrupted);
         return Matrix(std::move(storage));
     }
 
@@ -1062,8 +1065,9 @@ private:
     }
 
     /// Entries in key order: letter strings (a prefix first), then the moment matrix id. The first letters,
-    /// packed with as few bits as the alphabet needs into two integers, decide most comparisons.
-    void rank_entries() {
+    /// packed with as few bits as the alphabet needs into two integers, decide most comparisons. False when
+    /// interrupted (between the passes of the sort).
+    bool rank_entries() {
         const std::uint32_t count = entry_count();
         struct Sortable {
             std::uint64_t high, low;
@@ -1094,6 +1098,7 @@ private:
             const unsigned shift = (per_word - longest) * bits, used = longest * bits;
             std::vector<Sortable> buffer(count);
             for (unsigned at = 0; at < used; at += 8) {
+                if (interrupt::requested()) return false;
                 std::array<std::uint32_t, 257> next{};
                 for (const Sortable& x : order) ++next[((x.high >> (shift + at)) & 0xff) + 1];
                 for (std::size_t d = 1; d < next.size(); ++d) next[d] += next[d - 1];
@@ -1121,6 +1126,7 @@ private:
             m_by_rank[rank] = order[rank].id;
             m_rank[order[rank].id] = rank;
         }
+        return true;
     }
 
     RewriteMemo<M>& m_memo;
