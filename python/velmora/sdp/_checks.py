@@ -67,6 +67,9 @@ def check_finite(problem, relaxation) -> None:
     arrays += [block.vals for block in problem.blocks]
     if all(np.isfinite(a).all() for a in arrays):
         return
+    if not hasattr(relaxation, "moment_equalities"):  # a Problem's relaxation: its own checks name the place
+        raise ValueError("the SDP of this relaxation has a NaN or infinite coefficient or value; every coefficient "
+                         "and value of the problem must be finite")
     if not _finite_dict(relaxation.objective):
         raise ValueError(f"the objective has a NaN or infinite coefficient ({_describe(relaxation.objective)}); "
                          "every coefficient must be finite")
@@ -194,8 +197,11 @@ def beyond_scale(problem, relaxation, x: np.ndarray) -> str:
     scale = data_scale(problem)
     if largest <= SCALE_LIMIT * scale:
         return ""
-    degree = 2 * max((max(map(_degree, monomials), default=0) for monomials in relaxation.generating_sets.values()),
-                     default=0)
+    if hasattr(relaxation, "generating_sets"):
+        degree = 2 * max((max(map(_degree, monomials), default=0)
+                          for monomials in relaxation.generating_sets.values()), default=0)
+    else:
+        degree = 2 * int(getattr(relaxation, "level", 1))
     bound = SCALE_LIMIT * scale ** max(degree, 1)
     if largest <= bound:
         return ""
