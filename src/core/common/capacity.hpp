@@ -43,14 +43,18 @@ constexpr std::uint64_t least_bytes(std::uint64_t n) noexcept { return 8 * n * n
 
 /// The most rows a moment matrix can have: past it, its n * n positions overflow the 32-bit position count
 /// that matrices use, or their least size exceeds the machine's memory and swap.
+/// Found once per process: a system call on every construction would cost small relaxations a visible share.
 inline std::uint64_t max_rows() noexcept {
-    constexpr std::uint64_t kPositions = 65535; // 65535^2 < 2^32 - 1 <= 65536^2
-    const std::uint64_t memory = machine_memory();
-    if (memory == 0) return kPositions;
-    auto rows = static_cast<std::uint64_t>(std::sqrt(static_cast<double>(memory / 8)));
-    while (rows > 0 && least_bytes(rows) > memory) --rows;
-    while (rows < kPositions && least_bytes(rows + 1) <= memory) ++rows;
-    return rows < kPositions ? rows : kPositions;
+    static const std::uint64_t rows = [] {
+        constexpr std::uint64_t kPositions = 65535; // 65535^2 < 2^32 - 1 <= 65536^2
+        const std::uint64_t memory = machine_memory();
+        if (memory == 0) return kPositions;
+        auto fit = static_cast<std::uint64_t>(std::sqrt(static_cast<double>(memory / 8)));
+        while (fit > 0 && least_bytes(fit) > memory) --fit;
+        while (fit < kPositions && least_bytes(fit + 1) <= memory) ++fit;
+        return fit < kPositions ? fit : kPositions;
+    }();
+    return rows;
 }
 
 } // namespace velmora::capacity
