@@ -33,7 +33,7 @@ OPTIONS = {
 }
 
 DEFAULT = (
-    [f"heisenberg:n={n},opts=term1" for n in (8, 16, 32, 64, 100)]
+    [f"heisenberg:n={n},opts={opts}" for n, opts in ((8, "term1"), (16, "term1"), (32, "term1"), (8, "cs"))]
     + [f"heisenberg:n={n},opts=cs+term" for n in (8, 16, 32, 64, 100)]
     + [f"broyden:n={n},opts={opts}" for n in (20, 40) for opts in ("cs+term1", "cs+term2")]
     + [f"{name}:n={n},opts={opts}" for name in ("singular", "rosenbrock") for n, opts in

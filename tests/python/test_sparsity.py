@@ -83,14 +83,14 @@ def test_noncommutative_correlative_blocks_use_only_their_clique():
                                                  "A(1)A(1)"]
 
 
-def test_pauli_rules_tie_a_site_but_commutations_do_not():
+def test_pauli_rules_make_sites_and_commutations_do_not():
     x, y, z, rules = _pauli(4)
     problem = velmora.Problem(x[0] * x[1] + y[1] * y[2] + z[2] * z[3], substitutions=rules)
     blocks = problem.relax(1, sparsity="correlative").blocks
     letters = [{str(w) for w in b.words if str(w) != "I_0"} for b in blocks]
-    # X Y = i Z ties the three letters of a site, a term its two letters; the commutations tie nothing.
-    assert letters == [{"X(0)", "Y(0)", "Z(0)"}, {"X(0)", "X(1)"}, {"X(1)", "Y(1)", "Z(1)"}, {"Y(1)", "Y(2)"},
-                       {"X(2)", "Y(2)", "Z(2)"}, {"Z(2)", "Z(3)"}, {"X(3)", "Y(3)", "Z(3)"}]
+    # X Y = i Z ties the three letters of a site into one node, a term two sites; the commutations tie nothing.
+    site = [{f"{p}({i})" for p in "XYZ"} for i in range(4)]
+    assert letters == [site[0] | site[1], site[1] | site[2], site[2] | site[3]]
 
 
 def _heisenberg(n):

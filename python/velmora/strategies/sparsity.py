@@ -169,28 +169,41 @@ def _correlative(relaxation: Any, extra_words: Any, variable: list[int], chordal
     id), each constraint's localising matrix on the first clique that holds its variables."""
     alphabet = relaxation._alphabet
     level = relaxation.level
-    groups: list[set[int]] = []
-    for _, word in _problem_words(relaxation):
-        groups.append({variable[letter] for letter in word})
-    # A localising matrix needs all of its constraint's variables in one clique.
-    for _, _, polynomial in relaxation.constraint_words():
-        groups.append({variable[letter] for _, word in polynomial for letter in word})
+    # A rule that only reorders letters (commutation, anticommutation) couples nothing: it is what lets words of
+    # separate cliques be told apart at all. Any other rule (X Y -> i Z, c c† -> 1 - c† c) ties its variables into
+    # one site, and a clique takes whole sites, so that the rule's products stay inside the clique's words.
+    site = list(range(len(variable)))
+
+    def find(v: int) -> int:
+        while site[v] != v:
+            site[v] = site[site[v]]
+            v = site[v]
+        return v
+
     for pattern, values in _rule_words(relaxation):
-        # A rule that only reorders letters (commutation, anticommutation) couples nothing: it is what lets words
-        # of separate cliques be told apart at all. Any other rule ties its letters together.
         if len(values) == 1 and sorted(values[0]) == sorted(pattern):
             continue
-        groups.append({variable[letter] for word in [pattern, *values] for letter in word})
-    cliques_of: dict[int, list[int]] = {}  # clique masks per party
+        tied = [variable[letter] for word in [pattern, *values] for letter in word]
+        for v in tied[1:]:
+            site[find(v)] = find(tied[0])
+    groups: list[set[int]] = [{find(variable[letter]) for letter in word} for _, word in _problem_words(relaxation)]
+    # A localising matrix needs all of its constraint's variables in one clique.
+    for _, _, polynomial in relaxation.constraint_words():
+        groups.append({find(variable[letter]) for _, word in polynomial for letter in word})
+    cliques_of: dict[int, list[int]] = {}  # clique masks over variables, per party
     for party in relaxation.parties:
-        nodes = sorted({variable[letter] for letter in range(len(alphabet.states)) if alphabet.party[letter] == party})
+        letters = [letter for letter in range(len(alphabet.states)) if alphabet.party[letter] == party]
+        nodes = sorted({find(variable[letter]) for letter in letters})
         index = {v: i for i, v in enumerate(nodes)}
+        members: dict[int, int] = {}
+        for letter in letters:
+            members[find(variable[letter])] = members.get(find(variable[letter]), 0) | 1 << variable[letter]
         edges = []
         for group in groups:
-            members = sorted(index[v] for v in group if v in index)
-            edges += [(a, b) for i, a in enumerate(members) for b in members[i + 1:]]
+            found = sorted(index[v] for v in group if v in index)
+            edges += [(a, b) for i, a in enumerate(found) for b in found[i + 1:]]
         cliques = chordal_cliques(len(nodes), edges, chordal)
-        cliques_of[party] = [sum(1 << nodes[i] for i in clique) for clique in cliques]
+        cliques_of[party] = [sum(members[nodes[i]] for i in clique) for clique in cliques]
 
     def mask(word: tuple[int, ...]) -> int:
         m = 0
