@@ -118,6 +118,17 @@ def test_term_steps_grow_the_blocks_towards_the_fixed_point():
     assert [b.size for b in again.blocks] == [b.size for b in fixed.blocks]
 
 
+def test_support_graphs_found_in_chunks_are_the_whole_ones(monkeypatch):
+    # Large generating sets are multiplied a few rows at a time; the blocks must not depend on it.
+    from velmora.strategies import sparsity
+
+    problem = _heisenberg(4)
+    whole = [[str(w) for w in b.words] for b in problem.relax(2, sparsity="term", term_steps=1).blocks]
+    monkeypatch.setattr(sparsity, "_PAIRS_PER_CALL", 50)  # chunks of 5 words
+    chunked = [[str(w) for w in b.words] for b in problem.relax(2, sparsity="term", term_steps=1).blocks]
+    assert chunked == whole and len(whole) > 4
+
+
 @pytest.mark.parametrize("options, error, message", [
     (dict(sparsity="banded"), ValueError, "sparsity must be among"),
     (dict(sparsity=3), TypeError, "sparsity must be None, a string or a sequence"),
