@@ -9,7 +9,8 @@ Cases (each in a process of its own, stopped after --timeout seconds and reporte
 - rosenbrock:n=N,opts=O   chained Rosenbrock function 1 + sum 100 (x_i - x_i-1^2)^2 + (1 - x_i)^2, level 2, minimum 1.
 O is one of: dense, sign, term, term1 (one term step), cs, cs+term1, cs+term2, cs+term (fixed point).
 
-Usage: python bench/bench_sparsity.py [--timeout SECONDS] [case ...]   (no case: the table of the issue)
+Usage: python bench/bench_sparsity.py [--timeout SECONDS] [--solver NAME] [case ...]   (no case: the table of the
+       issue; the solver is Clarabel unless named, e.g. --solver sdpa)
 """
 
 from __future__ import annotations
@@ -105,7 +106,7 @@ def rosenbrock(n):
     return velmora.Problem(objective), 2, (1.0, "known minimum")
 
 
-def run_case(case):
+def run_case(case, solver="clarabel"):
     import velmora
 
     name, _, args = case.partition(":")
@@ -117,7 +118,7 @@ def run_case(case):
     built = time.perf_counter() - start
     sizes = sorted((b.size for b in relaxation.blocks), reverse=True)
     print(json.dumps(dict(case=case, stage="built", blocks=len(sizes), largest=sizes[:3], build=built)), flush=True)
-    result = velmora.solve(relaxation, solver="clarabel")
+    result = velmora.solve(relaxation, solver=solver)
     total = time.perf_counter() - start
     print(json.dumps(dict(case=case, stage="solved", blocks=len(sizes), largest=sizes[:3], build=built,
                           total=total, solve=result.solve_time, status=result.status, value=result.value,
@@ -128,8 +129,11 @@ def main(argv):
     timeout = 600.0
     if argv[:1] == ["--timeout"]:
         timeout, argv = float(argv[1]), argv[2:]
+    solver = "clarabel"
+    if argv[:1] == ["--solver"]:
+        solver, argv = argv[1], argv[2:]
     if argv[:1] == ["--one"]:
-        run_case(argv[1])
+        run_case(argv[1], solver)
         return
     cases = argv or DEFAULT
     header = (f"{'case':34} {'blocks':>6} {'largest':>14} {'build s':>8} {'total s':>8} {'status':>10} "
@@ -139,8 +143,8 @@ def main(argv):
     for case in cases:
         lines = []
         try:
-            done = subprocess.run([sys.executable, os.path.abspath(__file__), "--one", case], capture_output=True,
-                                  text=True, timeout=timeout)
+            command = [sys.executable, os.path.abspath(__file__), "--solver", solver, "--one", case]
+            done = subprocess.run(command, capture_output=True, text=True, timeout=timeout)
             lines, error = done.stdout.splitlines(), done.stderr.strip().splitlines()[-1:] if done.returncode else []
         except subprocess.TimeoutExpired as expired:
             out = expired.stdout.decode() if isinstance(expired.stdout, bytes) else (expired.stdout or "")
