@@ -174,21 +174,33 @@ class Problem:
     def is_commutative(self) -> bool:
         return self._unpacked.kind == _COMMUTATIVE
 
-    def relax(self, level: int | str, *, extra_monomials: Iterable[Any] = ()) -> Relaxation:
+    def relax(self, level: int | str, *, extra_monomials: Iterable[Any] = (),
+              sparsity: str | Sequence[str] | None = None, term_steps: int | None = None, symmetry: str | None = None,
+              chordal: str = "min-degree") -> Relaxation:
         """The moment relaxation at ``level``: every word in normal form of length up to ``level`` generates the
         moment matrix of each moment matrix id, plus ``extra_monomials`` (NPA's "1+AB": level 1 and the products
         A*B); each constraint's localising matrix uses the words up to ``level - ceil(degree / 2)``. A problem
-        with ``parties`` also takes level names: "1+AB", "2+AAB+ABB" (see ``velmora.strategies.npa``)."""
+        with ``parties`` also takes level names: "1+AB", "2+AAB+ABB" (see ``velmora.strategies.npa``).
+
+        ``sparsity`` cuts the blocks: "correlative" (one moment matrix per clique of the variables' interaction
+        graph), "term" (blocks from the support graph of the terms, ``term_steps`` times or, when None, to its fixed
+        point) or both as ``("correlative", "term")``; ``symmetry="sign"`` splits blocks by the sign flips that
+        keep every term and rule. ``chordal`` is the chordal extension of those graphs: "min-degree" (small
+        cliques) or "maximal" (connected components; the term fixed point then gives the dense bound).
+        Every such relaxation is a relaxation: its bound is never better than the dense one at the same level."""
+        strategy = strategies.sparse_strategy(sparsity, term_steps, symmetry, chordal)
         if isinstance(level, str):
             from velmora.strategies import npa
 
+            if strategy is not None:
+                raise ValueError("sparsity and symmetry take an integer level, not a level name")
             base, terms = npa.parse_level(level, len(self._unpacked.parties))
             return Relaxation(self, base, tuple(extra_monomials), functools.partial(npa.npa, terms=terms))
         if isinstance(level, bool) or not isinstance(level, int):
             raise TypeError(f"level must be an int or a level name, not {type(level).__name__}")
         if not 0 <= level <= 255:
             raise ValueError(f"level must be between 0 and 255, not {level}")
-        return Relaxation(self, level, tuple(extra_monomials))
+        return Relaxation(self, level, tuple(extra_monomials), strategy)
 
     def __repr__(self) -> str:
         return (f"Problem(objective={self.objective!r}, {len(self.constraints)} constraints, "
@@ -358,25 +370,8 @@ class Relaxation:
                     raise ValueError(f"extra_monomials[{i}] uses the operator "
                                      f"{alphabet_name(op, commutative)}, which is not a variable of the problem")
         self.is_real = all(t.coef.imag == 0 for t in unpacked.all_terms())
-        builder = _engine.new_builder(commutative, alphabet.adjoint, alphabet.party, alphabet.names(), self.is_real)
+        builder, added = self._new_builder()
         self._builder = builder
-
-        def poly(terms: list[_Term]) -> list[tuple[complex, tuple[int, ...]]]:
-            return [(t.coef, alphabet.word(t.factors)) for t in terms]
-
-        # Projectors are idempotent: the algebra objects collapse P*P, and so must the builder's products.
-        for letter, state in enumerate(alphabet.states):
-            if state[5]:
-                builder.add_rule((letter, letter), [(1.0, (letter,))])
-        for i, (pattern, value) in enumerate(unpacked.rules):
-            try:
-                builder.add_rule(alphabet.word(pattern.factors), poly(value))
-            except ValueError as error:
-                raise ValueError(f"substitutions[{i}]: {error}") from None
-        try:
-            added = builder.complete_adjoints()
-        except ValueError as error:
-            raise ValueError(f"substitutions: {error}") from None
         self.added_rules = tuple(
             (alphabet.monomial(alphabet.party[pattern[0]], pattern),
              [(coef, alphabet.monomial(alphabet.party[pattern[0]], word)) for coef, word in value])
@@ -424,6 +419,28 @@ class Relaxation:
             for i, (terms, equality) in enumerate(unpacked.moment_constraints)]
         self._normalisation = [self._form([_Term(1.0, party, ())], "normalisation") for party in alphabet.parties]
         self._relations = builder.relations()
+
+    def _new_builder(self) -> tuple[Any, list]:
+        """A native builder with this relaxation's letters and rules, and the adjoint rules it added; strategies
+        take a second one to try products without adding moments to the relaxation's table."""
+        alphabet, unpacked = self._alphabet, self.problem._unpacked
+        builder = _engine.new_builder(alphabet.commutative, alphabet.adjoint, alphabet.party, alphabet.names(),
+                                      self.is_real)
+        # Projectors are idempotent: the algebra objects collapse P*P, and so must the builder's products.
+        for letter, state in enumerate(alphabet.states):
+            if state[5]:
+                builder.add_rule((letter, letter), [(1.0, (letter,))])
+        for i, (pattern, value) in enumerate(unpacked.rules):
+            try:
+                builder.add_rule(alphabet.word(pattern.factors),
+                                 [(t.coef, alphabet.word(t.factors)) for t in value])
+            except ValueError as error:
+                raise ValueError(f"substitutions[{i}]: {error}") from None
+        try:
+            added = builder.complete_adjoints()
+        except ValueError as error:
+            raise ValueError(f"substitutions: {error}") from None
+        return builder, added
 
     # ---- what a strategy reads --------------------------------------------------------------------------------
 

@@ -212,7 +212,7 @@ class AssembledSdp:
     b_ineq: np.ndarray
     blocks: list[PsdBlock]
     table: MomentTable
-    moment_matrices: dict[int, MatrixTriplets]
+    moment_matrices: dict[int, MatrixTriplets | list[MatrixTriplets]]  # a list per id for a sparse relaxation
     is_complex: bool
     assembly_time: float = 0.0
 

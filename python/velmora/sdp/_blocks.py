@@ -133,13 +133,13 @@ def assemble(relaxation: Any, maximize: bool) -> AssembledSdp:
     is_complex = not relaxation.is_real
     table = BlockMomentTable(relaxation, is_complex)
     blocks: list[PsdBlock] = []
-    moment_matrices: dict[int, MatrixTriplets] = {}
+    moment_blocks: dict[int, list[MatrixTriplets]] = {}
     equalities, inequalities = _RowBuilder(), _RowBuilder()
     for block, arrays in zip(relaxation.blocks, relaxation._arrays):
         size, triplets = _triplets(table, arrays) if is_complex else _real_block(table, arrays)
         if block.constraint is None:
             kind = MatrixTriplets if is_complex else _UpperTriplets
-            moment_matrices[block.moment_matrix_id] = kind(size, *triplets)
+            moment_blocks.setdefault(block.moment_matrix_id, []).append(kind(size, *triplets))
             origin = f"moment matrix {block.moment_matrix_id}"
         else:
             origin = f"localising matrix of {block.constraint}"
@@ -157,6 +157,8 @@ def assemble(relaxation: Any, maximize: bool) -> AssembledSdp:
         _rows(table, form, equalities, 0.0, True)
     for form, equality in relaxation._moment_constraints:
         _rows(table, form, equalities if equality else inequalities, 0.0, equality)
+    # A sparse relaxation has several moment blocks per moment matrix id: the result keeps them as a list.
+    moment_matrices = {party: found[0] if len(found) == 1 else found for party, found in moment_blocks.items()}
     n = table.n_vars
     a_eq, b_eq = equalities.build(n, drop_empty=True)
     a_ineq, b_ineq = inequalities.build(n, drop_empty=False)

@@ -93,7 +93,7 @@ class SolveResult:
     solver: str
     iterations: int
     moments: Moments | None
-    moment_matrices: dict[int, np.ndarray]
+    moment_matrices: dict[int, np.ndarray | list[np.ndarray]]  # a list where a sparse relaxation has several
     dual_value: float = float("nan")
     assembly_time: float = 0.0
     setup_time: float = 0.0
@@ -150,7 +150,8 @@ def make_result(problem: AssembledSdp, raw: RawSolution, total_time: float) -> S
         value = float("nan")
     usable = raw.x is not None and raw.status in ("optimal", "inaccurate") and np.all(np.isfinite(raw.x))
     moments = Moments(problem.table, raw.x) if usable else None
-    matrices = {k: t.evaluate(raw.x) for k, t in problem.moment_matrices.items()} if usable else {}
+    matrices = {k: [b.evaluate(raw.x) for b in t] if isinstance(t, list) else t.evaluate(raw.x)
+                for k, t in problem.moment_matrices.items()} if usable else {}
     dual = raw.dual if raw.status in ("optimal", "inaccurate") else None
     accuracy = measure(problem, raw.x if usable else None, dual)
     if raw.first_order and raw.status == "optimal":

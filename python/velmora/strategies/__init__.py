@@ -12,7 +12,7 @@ import math
 from dataclasses import dataclass
 from typing import Any
 
-__all__ = ["BlockSpec", "dense"]
+__all__ = ["BlockSpec", "chordal_cliques", "dense", "sparse", "sparse_strategy"]
 
 
 @dataclass(frozen=True)
@@ -48,3 +48,6 @@ def dense(relaxation: Any, *, extra_words: list[tuple[int, tuple[int, ...]]] = (
         local_level = level - math.ceil(degree / 2)
         specs.append(BlockSpec(party, [w for w in words_of.get(party, []) if len(w) <= local_level], i))
     return specs
+
+
+from .sparsity import chordal_cliques, sparse, sparse_strategy  # noqa: E402  (it builds on BlockSpec and dense)
