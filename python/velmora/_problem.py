@@ -352,6 +352,8 @@ class Relaxation:
                  strategy: Callable[..., list[strategies.BlockSpec]] | None = None):
         self.problem = problem
         self.level = level
+        # What rebuilds this relaxation elsewhere (a pickled result's moments are looked up through it).
+        self._arguments = (tuple(extra_monomials), strategy)
         unpacked = problem._unpacked
         commutative = unpacked.kind == _COMMUTATIVE
         extra = [_unpack(m, f"extra_monomials[{i}]") for i, m in enumerate(extra_monomials)]

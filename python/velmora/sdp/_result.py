@@ -75,6 +75,12 @@ class Moments(_MomentLookup):
     def __repr__(self) -> str:
         return f"<Moments of {len(self)} canonical monomials>"
 
+    def __reduce__(self):
+        # The relaxation behind the lookups does not pickle; its problem does, and is relaxed again where read.
+        from ._portable import reduce_moments
+
+        return reduce_moments(self)
+
 
 @dataclass(frozen=True)
 class SolveResult:

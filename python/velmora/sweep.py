@@ -1,0 +1,235 @@
+"""Sweeps: many problems relaxed and solved on an executor the user already runs.
+
+``solve_many`` sends each problem's description (a ``Problem`` pickles as its algebra objects) to wherever the
+executor runs its tasks; the relaxation is built and solved there and only the result comes back. velmora keeps
+no scheduler of its own: it submits at most ``window`` tasks at a time to a ``concurrent.futures.Executor`` (a
+process pool) or to a Dask ``distributed.Client`` (through the client's own ``Executor`` interface), and puts
+the results in the order of the problems.
+"""
+
+from __future__ import annotations
+
+import concurrent.futures as cf
+import math
+import pickle
+import traceback
+from collections.abc import Iterable, Mapping
+from dataclasses import dataclass, field
+from typing import Any
+
+__all__ = ["FailedSolve", "SweepInterrupted", "solve_many"]
+
+#: Outstanding tasks per worker: enough that a worker finds its next task queued when it finishes one.
+_TASKS_PER_WORKER = 4
+#: Outstanding tasks when the executor does not say how many workers it has.
+_DEFAULT_WINDOW = 16
+#: Seconds a sweep runs before its progress bar appears.
+_PROGRESS_DELAY = 3.0
+
+
+@dataclass(frozen=True)
+class FailedSolve:
+    """The result of a problem whose relaxation or solve raised: ``status`` is "error", ``value`` NaN.
+
+    ``error`` is the exception (or, when it does not pickle, a RuntimeError with its text) and ``traceback`` its
+    formatted traceback from where it was raised, worker included.
+    """
+
+    error: BaseException
+    traceback: str = field(default="", repr=False)
+    value: float = math.nan
+    status: str = "error"
+    moments: None = None
+
+    @property
+    def solver_status(self) -> str:
+        return f"{type(self.error).__name__}: {self.error}"
+
+    def __getitem__(self, key):
+        raise KeyError(f"no moments: this problem failed with {self.solver_status}")
+
+    @classmethod
+    def of(cls, error: Exception) -> FailedSolve:
+        text = "".join(traceback.format_exception(error))
+        try:
+            pickle.loads(pickle.dumps(error))
+        except Exception:
+            error = RuntimeError(f"{type(error).__name__}: {error}")
+        return cls(error, text)
+
+
+class SweepInterrupted(KeyboardInterrupt):
+    """Ctrl-C during ``solve_many``: the tasks not yet started were cancelled.
+
+    ``results`` has one entry per problem taken from the input before the interruption, in order: the result
+    of each problem that finished, None for the others.
+    """
+
+    def __init__(self, results: list):
+        super().__init__(f"sweep interrupted: {sum(r is not None for r in results)} of {len(results)} problems "
+                         "finished (their results are in .results)")
+        self.results = results
+
+
+def _solve_one(problem: Any, relax_arguments: dict, maximize: bool, solve_options: dict) -> Any:
+    """One task, run where the executor runs it: relax, solve, and hand back the result or the error."""
+    try:
+        from velmora.sdp import solve
+
+        return solve(problem.relax(**relax_arguments), maximize=maximize, **solve_options)
+    except Exception as error:  # KeyboardInterrupt, SystemExit and MemoryError stop the worker's task instead
+        return FailedSolve.of(error)
+
+
+def _task_arguments(item: Any, level: int | None) -> tuple[Any, dict]:
+    from velmora._problem import Problem
+
+    if isinstance(item, Problem):
+        problem, arguments = item, {}
+    elif isinstance(item, tuple) and len(item) == 2 and isinstance(item[0], Problem) and isinstance(item[1], Mapping):
+        problem, arguments = item[0], dict(item[1])
+    else:
+        raise TypeError("each problem must be a velmora.Problem or a (Problem, dict of relax() arguments) pair, "
+                        f"not {type(item).__name__}")
+    if "level" not in arguments:
+        if level is None:
+            raise TypeError("no level: pass level= to solve_many or 'level' in this problem's relax() arguments")
+        arguments["level"] = level
+    return problem, arguments
+
+
+def _as_executor(executor: Any) -> tuple[cf.Executor | None, int | None]:
+    """(executor, number of workers if known); a Dask client gives its concurrent.futures executor."""
+    if executor is None:
+        return None, None
+    if isinstance(executor, cf.Executor):
+        workers = getattr(executor, "_max_workers", None)
+        return executor, workers if isinstance(workers, int) else None
+    if type(executor).__module__.split(".")[0] == "distributed" and hasattr(executor, "get_executor"):
+        # pure=False: each task runs, even for equal problems, and the arguments are not hashed to name it.
+        return executor.get_executor(pure=False), sum(executor.nthreads().values()) or None
+    raise TypeError("executor must be None, a concurrent.futures.Executor or a dask distributed.Client, not "
+                    f"{type(executor).__name__}")
+
+
+def _progress_bar(progress: bool | None, total: int | None) -> Any:
+    if progress is False:
+        return None
+    try:
+        from tqdm import tqdm
+    except ImportError:
+        if progress:
+            raise ModuleNotFoundError("progress=True needs tqdm (pip install tqdm)") from None
+        return None
+    # disable=None: no bar when stderr is not a terminal, unless asked for.
+    return tqdm(total=total, unit="problem", delay=0 if progress else _PROGRESS_DELAY,
+                disable=False if progress else None)
+
+
+def _outcome(future: cf.Future) -> Any:
+    try:
+        return future.result()
+    except Exception as error:  # a task that never ran or whose worker died: pickling, a lost process
+        return FailedSolve.of(error)
+
+
+def solve_many(problems: Iterable[Any], level: int | None = None, *, maximize: bool = False, executor: Any = None,
+               window: int | None = None, progress: bool | None = None, **solve_options: Any) -> list:
+    """Relax and solve every problem, where ``executor`` runs tasks; the results in the order of the problems.
+
+    ``problems`` yields ``velmora.Problem`` objects or ``(problem, {"level": ..., "extra_monomials": ...})``
+    pairs, whose arguments go to ``problem.relax`` (``level`` is the default level); it is read as tasks are
+    submitted, so a generator is never held in memory whole. ``executor`` is None (this process, one problem
+    after another), any ``concurrent.futures.Executor`` (``ProcessPoolExecutor`` for the cores of one machine),
+    or a Dask ``distributed.Client`` connected to a cluster. ``solve_options`` go to ``velmora.solve``.
+
+    Each result is a ``SolveResult``, or a ``FailedSolve`` (status "error", value NaN, the exception in
+    ``error``) for a problem whose relaxation or solve raised, or whose task was lost; the sweep goes on.
+    At most ``window`` tasks are outstanding at a time (default: 4 per worker). A ``tqdm`` progress bar appears
+    on a terminal once a sweep has run for a few seconds (``progress=True`` always, ``False`` never). Ctrl-C
+    cancels the tasks not yet started and raises ``SweepInterrupted`` (a KeyboardInterrupt) whose ``results``
+    hold what finished.
+    """
+    if not isinstance(maximize, bool):
+        raise TypeError(f"maximize must be True or False, not {maximize!r}")
+    if level is not None and (isinstance(level, bool) or not isinstance(level, int)):
+        raise TypeError(f"level must be an int, not {type(level).__name__}")
+    if window is not None and (isinstance(window, bool) or not isinstance(window, int) or window < 1):
+        raise ValueError(f"window must be a positive int, not {window!r}")
+    if progress is not None and not isinstance(progress, bool):
+        raise TypeError(f"progress must be None, True or False, not {progress!r}")
+    pool, workers = _as_executor(executor)
+    if window is None:
+        window = _TASKS_PER_WORKER * workers if workers else _DEFAULT_WINDOW
+    total = len(problems) if hasattr(problems, "__len__") else None
+    bar = _progress_bar(progress, total)
+    results: list = []
+    try:
+        if pool is None:
+            _run_here(problems, level, maximize, solve_options, results, bar)
+        else:
+            _run_on(pool, window, problems, level, maximize, solve_options, results, bar)
+    except KeyboardInterrupt as interrupt:
+        if isinstance(interrupt, SweepInterrupted):
+            raise
+        raise SweepInterrupted(results) from interrupt
+    finally:
+        if bar is not None:
+            bar.close()
+    return results
+
+
+def _run_here(problems, level, maximize, solve_options, results, bar) -> None:
+    for item in problems:
+        results.append(None)
+        try:
+            problem, arguments = _task_arguments(item, level)
+        except Exception as error:
+            results[-1] = FailedSolve.of(error)
+        else:
+            results[-1] = _solve_one(problem, arguments, maximize, solve_options)
+        if bar is not None:
+            bar.update()
+
+
+def _run_on(pool, window, problems, level, maximize, solve_options, results, bar) -> None:
+    pending: dict[cf.Future, int] = {}
+    items = iter(problems)
+    exhausted = False
+    try:
+        while True:
+            while not exhausted and len(pending) < window:
+                try:
+                    item = next(items)
+                except StopIteration:
+                    exhausted = True
+                    break
+                results.append(None)
+                try:
+                    problem, arguments = _task_arguments(item, level)
+                    future = pool.submit(_solve_one, problem, arguments, maximize, solve_options)
+                except Exception as error:  # a bad item, or one the executor cannot send
+                    results[-1] = FailedSolve.of(error)
+                    if bar is not None:
+                        bar.update()
+                else:
+                    pending[future] = len(results) - 1
+            if not pending:
+                return
+            done, _ = cf.wait(pending, return_when=cf.FIRST_COMPLETED)
+            for future in done:
+                results[pending.pop(future)] = _outcome(future)
+                if bar is not None:
+                    bar.update()
+    except BaseException:
+        # Ctrl-C (or an error of our own): nothing more starts; what finished meanwhile is kept.
+        for future in pending:
+            future.cancel()
+        for future, index in pending.items():
+            if future.done() and not future.cancelled():
+                error = future.exception(timeout=0)
+                if error is None:
+                    results[index] = future.result()
+                elif isinstance(error, Exception):
+                    results[index] = FailedSolve.of(error)
+        raise
