@@ -1,0 +1,205 @@
+"""velmora.solve_many: the same sweep in this process, on a process pool and on a two-worker Dask cluster."""
+
+from __future__ import annotations
+
+import concurrent.futures as cf
+import math
+import os
+import pickle
+import signal
+import threading
+
+import numpy as np
+import pytest
+
+import velmora
+from velmora.polynomials.noncommutative_polynomials import generate_noncommutative_variables
+from velmora.relaxations import get_relaxation
+from velmora.sweep import FailedSolve, SweepInterrupted
+
+TSIRELSON = 2 * math.sqrt(2)
+VISIBILITIES = (0.5, 1 / math.sqrt(2), 0.9, 1.0)
+
+
+def _chsh(visibility):
+    # CHSH with white noise of weight 1 - visibility: every correlator shrinks by the visibility, so the
+    # quantum maximum is visibility * 2 sqrt(2), reached at correlators +-1/sqrt(2) (unique for CHSH).
+    a = generate_noncommutative_variables("A", 2, hermitian=True)
+    b = generate_noncommutative_variables("B", 2, hermitian=True)
+    rules = {x * x: 1 for x in a + b} | {y * x: x * y for x in a for y in b}
+    objective = visibility * (a[0] * b[0] + a[0] * b[1] + a[1] * b[0] - a[1] * b[1])
+    return velmora.Problem(objective, substitutions=rules), a, b
+
+
+def _i3322():
+    a = generate_noncommutative_variables("A", 3, projector=True)
+    b = generate_noncommutative_variables("B", 3, projector=True)
+    objective = (-2 * a[0] - a[1] - b[0] + a[0] * b[0] + a[0] * b[1] + a[0] * b[2] + a[1] * b[0] + a[1] * b[1]
+                 - a[1] * b[2] + a[2] * b[0] - a[2] * b[1])
+    return velmora.Problem(objective, substitutions={y * x: x * y for x in a for y in b}), a, b
+
+
+@pytest.fixture(scope="module")
+def process_pool():
+    with cf.ProcessPoolExecutor(2) as pool:
+        yield pool
+
+
+@pytest.fixture(scope="module")
+def dask_client():
+    distributed = pytest.importorskip("distributed")
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
+                                  dashboard_address=None) as cluster, distributed.Client(cluster) as client:
+        yield client
+
+
+@pytest.fixture(params=["here", "process pool", "dask"])
+def executor(request):
+    if request.param == "here":
+        return None
+    return request.getfixturevalue("process_pool" if request.param == "process pool" else "dask_client")
+
+
+def _sweep():
+    """CHSH along the visibility at level 1, and I3322 at "1+AB" through a (problem, relax arguments) pair."""
+    i3322, a, b = _i3322()
+    return [_chsh(v)[0] for v in VISIBILITIES] + [(i3322, {"extra_monomials": [x * y for x in a for y in b]})]
+
+
+def test_sweep_gives_known_values_in_order_and_matches_the_sweep_in_this_process(executor):
+    results = velmora.solve_many(_sweep(), level=1, maximize=True, executor=executor)
+    here = velmora.solve_many(_sweep(), level=1, maximize=True)
+    assert [r.status for r in results] == ["optimal"] * 5
+    assert [r.value for r in results] == pytest.approx([v * TSIRELSON for v in VISIBILITIES] + [0.2514709], abs=2e-6)
+    assert [r.value for r in results] == pytest.approx([r.value for r in here], rel=1e-9)
+    # Moments of results that crossed a process boundary: looked up by monomial, through the rules (B A -> A B).
+    _, a, b = _chsh(1.0)
+    for result in results[:4]:
+        assert result[a[0] * b[0]] == pytest.approx(1 / math.sqrt(2), abs=1e-6)
+        assert result[b[1] * a[1]] == pytest.approx(-1 / math.sqrt(2), abs=1e-6)
+        assert result.moments.evaluate(a[0] * b[1] - a[1] * b[1]) == pytest.approx(math.sqrt(2), abs=1e-6)
+    np.testing.assert_allclose(results[-1].moment_matrices[0], here[-1].moment_matrices[0], atol=1e-9)
+
+
+def test_a_failing_problem_gives_a_result_with_its_error_and_the_sweep_goes_on(executor):
+    chsh, _, _ = _chsh(1.0)
+    items = [chsh, (chsh, {"level": 0}), "not a problem", chsh, (chsh, {"level": 1, "shape": "round"})]
+    results = velmora.solve_many(items, level=1, maximize=True, executor=executor)
+    assert [r.status for r in results] == ["optimal", "error", "error", "optimal", "error"]
+    assert [type(results[i].error) for i in (1, 2, 4)] == [ValueError, TypeError, TypeError]
+    assert "level 0 covers degree 0" in str(results[1].error) and "_problem.py" in results[1].traceback
+    assert "must be a velmora.Problem" in results[2].solver_status
+    assert "shape" in str(results[4].error) and math.isnan(results[4].value)
+    with pytest.raises(KeyError, match="failed with ValueError"):
+        results[1][chsh.objective]
+
+
+class _Watched(cf.Executor):
+    """Runs tasks on another executor; counts outstanding tasks, and can press Ctrl-C at the first result."""
+
+    def __init__(self, inner, interrupt=False):
+        self.inner, self.interrupt = inner, interrupt
+        self.outstanding = self.most = 0
+        self.lock = threading.Lock()
+
+    def submit(self, fn, /, *args, **kwargs):
+        with self.lock:
+            self.outstanding += 1
+            self.most = max(self.most, self.outstanding)
+        future = self.inner.submit(fn, *args, **kwargs)
+        future.add_done_callback(self._done)
+        return future
+
+    def _done(self, future):
+        with self.lock:
+            self.outstanding -= 1
+            first = self.interrupt
+            self.interrupt = False
+        if first:
+            os.kill(os.getpid(), signal.SIGINT)  # delivered to the main thread, which is waiting in the sweep
+
+
+def _inner(executor):
+    return executor.get_executor(pure=False) if hasattr(executor, "get_executor") else executor
+
+
+def test_outstanding_tasks_stay_within_the_window_and_the_input_is_read_lazily(process_pool):
+    watched = _Watched(process_pool)
+    read = []
+
+    def problems():
+        for v in VISIBILITIES * 2:
+            read.append(watched.outstanding)  # tasks outstanding when the next problem is asked for
+            yield _chsh(v)[0]
+
+    results = velmora.solve_many(problems(), level=1, maximize=True, executor=watched, window=2)
+    assert [r.value for r in results] == pytest.approx([v * TSIRELSON for v in VISIBILITIES * 2], abs=2e-6)
+    assert watched.most == 2 and max(read) <= 2
+
+
+@pytest.mark.parametrize("where", ["here", "process pool", "dask"])
+def test_ctrl_c_cancels_what_has_not_started_and_keeps_what_finished(where, request):
+    problems = [_chsh(v)[0] for v in VISIBILITIES * 3]
+    if where == "here":
+        def interrupted():
+            yield from problems[:3]
+            raise KeyboardInterrupt  # Ctrl-C while the fourth problem is being read
+
+        with pytest.raises(SweepInterrupted) as caught:
+            velmora.solve_many(interrupted(), level=1, maximize=True)
+        results = caught.value.results
+        assert len(results) == 3 and None not in results
+    else:
+        inner = _inner(request.getfixturevalue("process_pool" if where == "process pool" else "dask_client"))
+        with pytest.raises(KeyboardInterrupt) as caught:
+            velmora.solve_many(problems, level=1, maximize=True, executor=_Watched(inner, interrupt=True))
+        assert isinstance(caught.value, SweepInterrupted)
+        results = caught.value.results
+        assert len(results) == len(problems) and None in results  # 12 submitted, a few started, the rest cancelled
+        finished = [i for i, r in enumerate(results) if r is not None]
+        assert finished
+        assert [results[i].value for i in finished] == pytest.approx(
+            [VISIBILITIES[i % 4] * TSIRELSON for i in finished], abs=2e-6)
+        # The executor is still usable after the interruption.
+        again = velmora.solve_many(problems[:2], level=1, maximize=True, executor=inner)
+        assert [r.status for r in again] == ["optimal", "optimal"]
+
+
+def test_results_pickle_and_their_moments_are_read_through_the_rebuilt_relaxation():
+    problem, a, b = _chsh(0.9)
+    result = velmora.solve(problem.relax(1), maximize=True)
+    again = pickle.loads(pickle.dumps(result))
+    twice = pickle.loads(pickle.dumps(again))  # not read yet, so pickled again from its recipe
+    for copy in (again, twice):
+        assert (copy.value, copy.status, copy.solver_status) == (result.value, result.status, result.solver_status)
+        assert copy[b[0] * a[1]] == result[a[1] * b[0]]
+        assert [str(m) for m in copy.moments] == [str(m) for m in result.moments]
+        np.testing.assert_array_equal(copy.moment_matrices[0], result.moment_matrices[0])
+    failed = pickle.loads(pickle.dumps(velmora.solve_many([(problem, {"level": 0})], maximize=True)[0]))
+    assert isinstance(failed, FailedSolve) and type(failed.error) is ValueError
+
+
+def test_a_result_of_get_relaxation_refuses_to_pickle_its_moments():
+    problem, a, b = _chsh(1.0)
+    relaxation = get_relaxation(a + b, 1, problem.objective, substitutions=dict(problem.substitutions))
+    with pytest.raises(TypeError, match="get_relaxation do not pickle"):
+        pickle.dumps(velmora.solve(relaxation, maximize=True))
+
+
+@pytest.mark.parametrize("progress, drawn", [(True, True), (None, False), (False, False)])
+def test_progress_bar_only_when_asked_or_on_a_terminal(progress, drawn, capsys):
+    pytest.importorskip("tqdm")
+    results = velmora.solve_many([_chsh(v)[0] for v in VISIBILITIES[:2]], level=1, maximize=True, progress=progress)
+    assert len(results) == 2
+    assert ("2/2" in capsys.readouterr().err) is drawn  # pytest's captured stderr is not a terminal
+
+
+@pytest.mark.parametrize("arguments, error, message", [
+    (dict(maximize=1), TypeError, "maximize must be True or False"),
+    (dict(level=1.5), TypeError, "level must be an int"),
+    (dict(window=0), ValueError, "window must be a positive int"),
+    (dict(executor=object()), TypeError, "executor must be None"),
+])
+def test_refused_arguments(arguments, error, message):
+    with pytest.raises(error, match=message):
+        velmora.solve_many([_chsh(1.0)[0]], **{"level": 1, **arguments})
