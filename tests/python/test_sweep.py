@@ -13,6 +13,7 @@ import numpy as np
 import pytest
 
 import velmora
+from velmora.polynomials.commutative_polynomials import generate_commutative_variables
 from velmora.polynomials.noncommutative_polynomials import generate_noncommutative_variables
 from velmora.relaxations import get_relaxation
 from velmora.sweep import FailedSolve, SweepInterrupted
@@ -179,11 +180,42 @@ def test_results_pickle_and_their_moments_are_read_through_the_rebuilt_relaxatio
     assert isinstance(failed, FailedSolve) and type(failed.error) is ValueError
 
 
-def test_a_result_of_get_relaxation_refuses_to_pickle_its_moments():
+def _seed_chsh():
     problem, a, b = _chsh(1.0)
-    relaxation = get_relaxation(a + b, 1, problem.objective, substitutions=dict(problem.substitutions))
-    with pytest.raises(TypeError, match="get_relaxation do not pickle"):
-        pickle.dumps(velmora.solve(relaxation, maximize=True))
+    return get_relaxation(a + b, 1, problem.objective, substitutions=dict(problem.substitutions)), True, a[0] * a[0]
+
+
+def _seed_complex_disc():
+    (z,) = generate_commutative_variables("z", 1)
+    objective = (z + z.adjoint()) * (0.5 + 0j) + z.adjoint() * z
+    relaxation = get_relaxation([z], 2, objective, operator_constraints=[1 - z.adjoint() * z >= 0],
+                                moment_constraints=[z - z.adjoint() == 1.2j])
+    return relaxation, False, None
+
+
+def _seed_contraction():
+    (a,) = generate_noncommutative_variables("A", 1)
+    return get_relaxation([a], 2, (a + a.adjoint()) * (0.5 + 0j),
+                          operator_constraints=[1 - a.adjoint() * a >= 0]), False, None
+
+
+@pytest.mark.parametrize("seed", [_seed_chsh, _seed_complex_disc, _seed_contraction])
+def test_a_result_of_get_relaxation_pickles_its_canonical_moments(seed):
+    # Its relaxation cannot be rebuilt: lookups by canonical monomial and adjoint must agree with the original.
+    relaxation, maximize, ruled = seed()
+    result = velmora.solve(relaxation, maximize=maximize)
+    copy = pickle.loads(pickle.dumps(pickle.loads(pickle.dumps(result))))
+    assert copy.value == result.value and len(copy.moments) == len(result.moments)
+    keys = list(result.moments)
+    for key in keys:
+        assert copy[key] == pytest.approx(result[key], abs=1e-12)
+        assert copy[key.adjoint()] == pytest.approx(result[key.adjoint()], abs=1e-12)
+    coef = 1.5 if relaxation.is_real else 1 + 2j
+    polynomial = sum((k + 1) * coef * key for k, key in enumerate(keys[1:4]))
+    assert copy.moments.evaluate(polynomial) == pytest.approx(result.moments.evaluate(polynomial), abs=1e-12)
+    if ruled is not None:  # found through a substitution rule only, which stayed behind
+        with pytest.raises(KeyError, match="found only by their canonical monomials"):
+            copy[ruled]
 
 
 @pytest.mark.parametrize("progress, drawn", [(True, True), (None, False), (False, False)])

@@ -16,6 +16,12 @@ import numpy as np
 
 __all__ = ["reduce_moments"]
 
+_NOT_CANONICAL = (
+    "after pickling, the moments of a relaxation built by velmora.relaxations.get_relaxation are found only by "
+    "their canonical monomials, their adjoints and polynomials of these (the substitution rules stay behind: "
+    "velmora.Problem results keep them)"
+)
+
 
 def _fingerprint(table: Any) -> tuple[int, int]:
     # The number of variables and a checksum of the moments' words: a rebuilt relaxation must number its moments
@@ -34,13 +40,13 @@ def reduce_moments(moments: Any) -> tuple:
         return _rebuilt_moments, (table._recipe, table._fingerprint, moments._x)
     from velmora._problem import Relaxation
 
+    if isinstance(table, _SnapshotTable):
+        return _snapshot_moments, (table.keys, table.imag, table.is_complex, moments._x)
     relaxation = getattr(table, "relaxation", None)
     if not isinstance(relaxation, Relaxation):
-        raise TypeError(
-            "the moments of a relaxation built by velmora.relaxations.get_relaxation do not pickle (that relaxation "
-            "cannot be rebuilt elsewhere); solve a velmora.Problem(...).relax(level) instead, or pickle the values "
-            "you need"
-        )
+        # get_relaxation keeps no record of its arguments, so its relaxation cannot be rebuilt: the canonical
+        # monomials travel instead.
+        return _snapshot_moments, (list(table.keys), np.asarray(table.imag), table.is_complex, moments._x)
     extra_monomials, strategy = relaxation._arguments
     recipe = (relaxation.problem, relaxation.level, extra_monomials, strategy, table.is_complex)
     return _rebuilt_moments, (recipe, _fingerprint(table), moments._x)
@@ -79,3 +85,69 @@ class _LazyTable:
                 "but value, status, x and moment_matrices are exact"
             )
         return table
+
+
+def _snapshot_moments(keys: list, imag: np.ndarray, is_complex: bool, x: np.ndarray) -> Any:
+    from ._result import Moments
+
+    return Moments(_SnapshotTable(keys, imag, is_complex), x)  # type: ignore[arg-type]
+
+
+class _SnapshotTable:
+    """The canonical monomials of a relaxation that cannot be rebuilt, with the variables of their moments."""
+
+    def __init__(self, keys: list, imag: np.ndarray, is_complex: bool):
+        self.keys, self.imag, self.is_complex = keys, imag, is_complex
+        self._index: dict | None = None
+        self._commutative = False  # set from the keys' kind when the index is made
+
+    def _terms(self, key: Any) -> list:
+        from velmora._problem import _unpack
+
+        return _unpack(key, "key")[1]
+
+    def _where(self, term: Any) -> tuple[int, bool]:
+        """(g, conjugated) of the moment of one term, found as a canonical monomial or as the adjoint of one."""
+        from velmora._problem import _COMMUTATIVE, _adjoint_state, _kind_of, _order_key
+
+        if self._index is None:
+            self._index = {}
+            self._commutative = bool(self.keys) and _kind_of(self.keys[0]) == _COMMUTATIVE
+            for g, key in enumerate(self.keys):
+                (canonical,) = self._terms(key)
+                self._index[canonical.party, canonical.factors] = g
+                if not canonical.factors:
+                    self._index.setdefault((None, ()), g)  # a scalar is a multiple of the identity's moment
+        party, factors = term.party, term.factors
+        g = self._index.get((party, factors))
+        if g is not None:
+            return g, False
+        if self._commutative:
+            adjoint = tuple(sorted(map(_adjoint_state, factors), key=_order_key))
+        else:
+            adjoint = tuple(map(_adjoint_state, reversed(factors)))
+        g = self._index.get((party, adjoint))
+        if g is None:
+            raise ValueError(_NOT_CANONICAL)
+        return g, True
+
+    def as_polynomial(self, key: Any) -> Any:
+        return key
+
+    def real_form(self, polynomial: Any, part: int = 0) -> tuple[np.ndarray, np.ndarray]:
+        # A term c * y, y = p + i q (conj(y) when found through the adjoint): Re = Re c p - Im c q (+ for conj),
+        # Im = Im c p + Re c q (- for conj).
+        variables, coefficients = [], []
+        for term in self._terms(polynomial):
+            g, conjugated = self._where(term)
+            c = term.coef if part == 0 else -1j * term.coef
+            sign = -1.0 if conjugated else 1.0
+            variables.append(g)
+            coefficients.append(c.real)
+            if self.imag[g] >= 0:
+                variables.append(int(self.imag[g]))
+                coefficients.append(sign * -c.imag)
+        return np.asarray(variables, dtype=np.intp), np.asarray(coefficients, dtype=float)
+
+    def imag_form(self, polynomial: Any) -> tuple[np.ndarray, np.ndarray]:
+        return self.real_form(polynomial, part=1)
