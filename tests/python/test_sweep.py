@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import concurrent.futures as cf
 import math
+import multiprocessing
 import os
 import pickle
 import signal
@@ -42,7 +43,8 @@ def _i3322():
 
 @pytest.fixture(scope="module")
 def process_pool():
-    with cf.ProcessPoolExecutor(2) as pool:
+    # forkserver: no fork of a process that already runs threads (the Dask client's, pytest's).
+    with cf.ProcessPoolExecutor(2, mp_context=multiprocessing.get_context("forkserver")) as pool:
         yield pool
 
 
