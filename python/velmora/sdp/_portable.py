@@ -29,7 +29,7 @@ def _fingerprint(table: Any) -> tuple[int, int]:
     # the reading side, say).
     keys = table.keys
     checksum = zlib.crc32(np.ascontiguousarray(keys._parties).tobytes())
-    checksum = zlib.crc32(repr(keys._words).encode(), checksum)
+    checksum = zlib.crc32(repr([tuple(word) for word in keys._words]).encode(), checksum)
     return int(table.n_vars), checksum
 
 
