@@ -77,7 +77,9 @@ def _solve_one(problem: Any, relax_arguments: dict, maximize: bool, solve_option
         from velmora.sdp import solve
 
         return solve(problem.relax(**relax_arguments), maximize=maximize, **solve_options)
-    except Exception as error:  # KeyboardInterrupt, SystemExit and MemoryError stop the worker's task instead
+    except MemoryError:
+        raise  # in this process it reaches the caller; from a worker it comes back as the task's failure
+    except Exception as error:  # KeyboardInterrupt and SystemExit stop the task, too
         return FailedSolve.of(error)
 
 
@@ -129,7 +131,7 @@ def _progress_bar(progress: bool | None, total: int | None) -> Any:
 def _outcome(future: cf.Future) -> Any:
     try:
         return future.result()
-    except Exception as error:  # a task that never ran or whose worker died: pickling, a lost process
+    except Exception as error:  # a worker's MemoryError, a task that never ran, a lost process
         return FailedSolve.of(error)
 
 
@@ -144,7 +146,8 @@ def solve_many(problems: Iterable[Any], level: int | None = None, *, maximize: b
     or a Dask ``distributed.Client`` connected to a cluster. ``solve_options`` go to ``velmora.solve``.
 
     Each result is a ``SolveResult``, or a ``FailedSolve`` (status "error", value NaN, the exception in
-    ``error``) for a problem whose relaxation or solve raised, or whose task was lost; the sweep goes on.
+    ``error``) for a problem whose relaxation or solve raised, or whose task was lost; the sweep goes on (a
+    MemoryError of this process and SystemExit stop it).
     At most ``window`` tasks are outstanding at a time (default: 4 per worker). A ``tqdm`` progress bar appears
     on a terminal once a sweep has run for a few seconds (``progress=True`` always, ``False`` never). Ctrl-C
     cancels the tasks not yet started and raises ``SweepInterrupted`` (a KeyboardInterrupt) whose ``results``
@@ -184,6 +187,8 @@ def _run_here(problems, level, maximize, solve_options, results, bar) -> None:
         results.append(None)
         try:
             problem, arguments = _task_arguments(item, level)
+        except MemoryError:
+            raise
         except Exception as error:
             results[-1] = FailedSolve.of(error)
         else:
@@ -208,6 +213,8 @@ def _run_on(pool, window, problems, level, maximize, solve_options, results, bar
                 try:
                     problem, arguments = _task_arguments(item, level)
                     future = pool.submit(_solve_one, problem, arguments, maximize, solve_options)
+                except MemoryError:
+                    raise
                 except Exception as error:  # a bad item, or one the executor cannot send
                     results[-1] = FailedSolve.of(error)
                     if bar is not None:

@@ -97,6 +97,15 @@ def test_a_failing_problem_gives_a_result_with_its_error_and_the_sweep_goes_on(e
         results[1][chsh.objective]
 
 
+def test_memory_error_in_this_process_reaches_the_caller(monkeypatch):
+    def exhausted(self, level):
+        raise MemoryError
+
+    monkeypatch.setattr(velmora.Problem, "relax", exhausted)
+    with pytest.raises(MemoryError):
+        velmora.solve_many([_chsh(1.0)[0]], level=1)
+
+
 class _Watched(cf.Executor):
     """Runs tasks on another executor; counts outstanding tasks, and can press Ctrl-C at the first result."""
 
