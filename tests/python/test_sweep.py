@@ -151,7 +151,7 @@ def test_outstanding_tasks_stay_within_the_window_and_the_input_is_read_lazily(p
 
 @pytest.mark.parametrize("where", ["here", "process pool", "dask"])
 def test_ctrl_c_cancels_what_has_not_started_and_keeps_what_finished(where, request):
-    problems = [_chsh(v)[0] for v in VISIBILITIES * 3]
+    problems = [_chsh(v)[0] for v in VISIBILITIES * 6]
     if where == "here":
         def interrupted():
             yield from problems[:3]
@@ -164,10 +164,11 @@ def test_ctrl_c_cancels_what_has_not_started_and_keeps_what_finished(where, requ
     else:
         inner = _inner(request.getfixturevalue("process_pool" if where == "process pool" else "dask_client"))
         with pytest.raises(KeyboardInterrupt) as caught:
-            velmora.solve_many(problems, level=1, maximize=True, executor=_Watched(inner, interrupt=True))
+            velmora.solve_many(problems, level=1, maximize=True, executor=_Watched(inner, interrupt=True),
+                               window=len(problems))
         assert isinstance(caught.value, SweepInterrupted)
         results = caught.value.results
-        assert len(results) == len(problems) and None in results  # 12 submitted, a few started, the rest cancelled
+        assert len(results) == len(problems) and None in results  # all submitted, a few started, the rest cancelled
         finished = [i for i, r in enumerate(results) if r is not None]
         assert finished
         assert [results[i].value for i in finished] == pytest.approx(
