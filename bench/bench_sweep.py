@@ -51,8 +51,9 @@ def _half(which, count, start_at):
     problems = i3322_family(count)[which::2]
     velmora.solve(problems[0].relax(2), maximize=True)  # warm the imports, as the cluster's workers are
     time.sleep(max(0.0, start_at - time.time()))
+    late = time.time() - start_at
     results = velmora.solve_many(problems, level=2, maximize=True)
-    print(json.dumps({"end": time.time(), "optimal": sum(r.status == "optimal" for r in results)}))
+    print(json.dumps({"end": time.time(), "late": late, "optimal": sum(r.status == "optimal" for r in results)}))
 
 
 def independent(count):
@@ -60,8 +61,11 @@ def independent(count):
     procs = [subprocess.Popen([sys.executable, __file__, "--half", str(i), "--count", str(count), "--start-at",
                                repr(start_at)], stdout=subprocess.PIPE, text=True) for i in (0, 1)]
     reports = [json.loads(p.communicate()[0].strip().splitlines()[-1]) for p in procs]
-    if any(p.returncode for p in procs) or time.time() < start_at:
+    if any(p.returncode for p in procs):
         raise RuntimeError("an independent process failed")
+    late = max(r["late"] for r in reports)
+    if late > 0.05:
+        print(f"(an independent process started {late:.2f} s late: the machine is busy; its time counts)")
     return max(r["end"] for r in reports) - start_at, sum(r["optimal"] for r in reports)
 
 
