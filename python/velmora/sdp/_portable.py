@@ -27,9 +27,9 @@ def _fingerprint(table: Any) -> tuple[int, int]:
     # The number of variables and a checksum of the moments' words: a rebuilt relaxation must number its moments
     # exactly as the solved one did, or x would be read against the wrong monomials (another velmora version on
     # the reading side, say).
-    keys = table.keys
-    checksum = zlib.crc32(np.ascontiguousarray(keys._parties).tobytes())
-    checksum = zlib.crc32(repr([tuple(word) for word in keys._words]).encode(), checksum)
+    parties, words, _ = table.relaxation._builder.moments()
+    checksum = zlib.crc32(bytes(parties))
+    checksum = zlib.crc32(repr([tuple(word) for word in words]).encode(), checksum)
     return int(table.n_vars), checksum
 
 
