@@ -71,16 +71,22 @@ class SweepInterrupted(KeyboardInterrupt):
         self.results = results
 
 
-def _solve_one(problem: Any, relax_arguments: dict, maximize: bool, solve_options: dict) -> Any:
-    """One task, run where the executor runs it: relax, solve, and hand back the result or the error."""
+def _solve_one(problem: Any, relax_arguments: dict, maximize: bool, solve_options: dict, pickled: bool = False) -> Any:
+    """One task, run where the executor runs it: relax, solve, and hand back the result or the error.
+
+    ``pickled``: the result is returned pickled, so a result that cannot travel is this task's failure here,
+    rather than an error inside the executor's transport (where a Dask worker can leave the task hanging).
+    """
     try:
         from velmora.sdp import solve
 
-        return solve(problem.relax(**relax_arguments), maximize=maximize, **solve_options)
+        result = solve(problem.relax(**relax_arguments), maximize=maximize, **solve_options)
+        return pickle.dumps(result, protocol=pickle.HIGHEST_PROTOCOL) if pickled else result
     except MemoryError:
         raise  # in this process it reaches the caller; from a worker it comes back as the task's failure
     except Exception as error:  # KeyboardInterrupt and SystemExit stop the task, too
-        return FailedSolve.of(error)
+        error_result = FailedSolve.of(error)
+        return pickle.dumps(error_result, protocol=pickle.HIGHEST_PROTOCOL) if pickled else error_result
 
 
 def _task_arguments(item: Any, level: int | None) -> tuple[Any, dict]:
@@ -130,7 +136,7 @@ def _progress_bar(progress: bool | None, total: int | None) -> Any:
 
 def _outcome(future: cf.Future) -> Any:
     try:
-        return future.result()
+        return pickle.loads(future.result())
     except Exception as error:  # a worker's MemoryError, a task that never ran, a lost process
         return FailedSolve.of(error)
 
@@ -212,7 +218,7 @@ def _run_on(pool, window, problems, level, maximize, solve_options, results, bar
                 results.append(None)
                 try:
                     problem, arguments = _task_arguments(item, level)
-                    future = pool.submit(_solve_one, problem, arguments, maximize, solve_options)
+                    future = pool.submit(_solve_one, problem, arguments, maximize, solve_options, True)
                 except MemoryError:
                     raise
                 except Exception as error:  # a bad item, or one the executor cannot send
@@ -235,8 +241,6 @@ def _run_on(pool, window, problems, level, maximize, solve_options, results, bar
         for future, index in pending.items():
             if future.done() and not future.cancelled():
                 error = future.exception(timeout=0)
-                if error is None:
-                    results[index] = future.result()
-                elif isinstance(error, Exception):
-                    results[index] = FailedSolve.of(error)
+                if error is None or isinstance(error, Exception):
+                    results[index] = _outcome(future)
         raise
