@@ -141,7 +141,7 @@ def _outcome(future: cf.Future) -> Any:
         return FailedSolve.of(error)
 
 
-def solve_many(problems: Iterable[Any], level: int | None = None, *, maximize: bool = False, executor: Any = None,
+def solve_many(problems: Iterable[Any], level: int | str | None = None, *, maximize: bool = False, executor: Any = None,
                window: int | None = None, progress: bool | None = None, **solve_options: Any) -> list:
     """Relax and solve every problem, where ``executor`` runs tasks; the results in the order of the problems.
 
@@ -161,8 +161,8 @@ def solve_many(problems: Iterable[Any], level: int | None = None, *, maximize: b
     """
     if not isinstance(maximize, bool):
         raise TypeError(f"maximize must be True or False, not {maximize!r}")
-    if level is not None and (isinstance(level, bool) or not isinstance(level, int)):
-        raise TypeError(f"level must be an int, not {type(level).__name__}")
+    if level is not None and (isinstance(level, bool) or not isinstance(level, (int, str))):
+        raise TypeError(f"level must be an int or a level name, not {type(level).__name__}")
     if window is not None and (isinstance(window, bool) or not isinstance(window, int) or window < 1):
         raise ValueError(f"window must be a positive int, not {window!r}")
     if progress is not None and not isinstance(progress, bool):
