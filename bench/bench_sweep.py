@@ -125,6 +125,7 @@ def main():
           f"median of {args.repeats}")
     times = {"independent": [], "local cluster": [], "process pool": []}
     overhead = {"serialisation": [], "round trip (cluster)": [], "round trip (pool)": []}
+    statuses = {}  # optimal results per way, last repetition (a solve may end "inaccurate": reported, not hidden)
     with LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
                       dashboard_address=None) as cluster, Client(cluster) as client, \
             cf.ProcessPoolExecutor(2, mp_context=multiprocessing.get_context("forkserver")) as pool:
@@ -133,21 +134,21 @@ def main():
         client_executor = client.get_executor(pure=False)
         for _ in range(args.repeats):
             elapsed, optimal = independent(args.count)
-            assert optimal == args.count, f"{optimal} of {args.count} optimal in the independent processes"
             times["independent"].append(elapsed)
+            statuses["independent"] = optimal
             for name, executor in (("local cluster", client), ("process pool", pool)):
                 elapsed, results = timed_sweep(problems, executor)
-                assert all(r.status == "optimal" for r in results), [r.status for r in results]
                 times[name].append(elapsed)
+                statuses[name] = sum(r.status == "optimal" for r in results)
             overhead["serialisation"].append(serialisation(problems, results))
             overhead["round trip (cluster)"].append(round_trip(client_executor, args.count))
             overhead["round trip (pool)"].append(round_trip(pool, args.count))
 
     floor = statistics.median(times["independent"])
-    print(f"{'':16} {'seconds':>9} {'tasks/s':>9} {'ratio':>7}")
+    print(f"{'':16} {'seconds':>9} {'tasks/s':>9} {'ratio':>7} {'optimal':>8}")
     for name, values in times.items():
         median = statistics.median(values)
-        print(f"{name:16} {median:9.2f} {args.count / median:9.1f} {median / floor:7.2f}")
+        print(f"{name:16} {median:9.2f} {args.count / median:9.1f} {median / floor:7.2f} {statuses[name]:8d}")
     cluster = statistics.median(times["local cluster"])
     print(f"per-task overhead of the cluster: {2 * (cluster - floor) / args.count * 1e3:.2f} ms of worker time "
           "(2 * (cluster - independent) / count)")
