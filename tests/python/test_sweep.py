@@ -188,6 +188,9 @@ def test_results_pickle_and_their_moments_are_read_through_the_rebuilt_relaxatio
         assert copy[b[0] * a[1]] == result[a[1] * b[0]]
         assert [str(m) for m in copy.moments] == [str(m) for m in result.moments]
         np.testing.assert_array_equal(copy.moment_matrices[0], result.moment_matrices[0])
+        if result.dual is not None:  # it travels without the assembled SDP it was checked against
+            assert copy.dual.value == result.dual.value
+            np.testing.assert_array_equal(copy.dual.blocks[0], result.dual.blocks[0])
     failed = pickle.loads(pickle.dumps(velmora.solve_many([(problem, {"level": 0})], maximize=True)[0]))
     assert isinstance(failed, FailedSolve) and type(failed.error) is ValueError
 

@@ -44,6 +44,10 @@ class DualSolution:
     value: float
     _problem: AssembledSdp | None = field(default=None, repr=False, compare=False)
 
+    def __getstate__(self) -> dict:
+        # The assembled SDP holds the relaxation, which does not pickle: a pickled dual travels detached.
+        return {**self.__dict__, "_problem": None}
+
     def stationarity_residual(self) -> np.ndarray:
         """sign * c - a_eq.T lam - a_ineq.T mu - sum_k F_k^*(Z_k): zero at an exact dual solution."""
         if self._problem is None:
