@@ -290,9 +290,9 @@ def certify(problem: AssembledSdp, dual: DualSolution | None, moment_bound: floa
     needed = rb > 0
     unbounded = np.flatnonzero(needed & ~np.isfinite(bounds))
     if unbounded.size:
-        return Certificate(None, "no bound on the moments is known: the relaxation's constraints bound neither "
+        return Certificate(None, "no bound on the moments is known: the relaxation's constraints bound none of "
                            f"{_names(problem, unbounded)} (no projector, unitary, X^2 = 1 rule, ball or box "
-                           "constraint fixes their size); pass moment_bound= to solve() with a bound on every "
+                           "constraint limits their size); pass moment_bound= to solve() with a bound on every "
                            "moment", dual_value=dual.value)
     residual = float(np.dot(rb[needed], bounds[needed]))
     residual = residual * (1.0 + float(_gamma(int(needed.sum()) + 2)) * 2) + _TINY

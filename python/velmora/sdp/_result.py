@@ -109,6 +109,8 @@ class SolveResult:
     #: The bound on every moment given to solve() (``moment_bound=``), used by the certified bound.
     moment_bound: float | None = field(default=None, repr=False)
     _sdp: AssembledSdp | None = field(default=None, repr=False, compare=False)
+    #: Why the last operators() call gave None (the rank test that failed), or "".
+    operators_failure: str = field(default="", repr=False, compare=False)
 
     @cached_property
     def certificate(self):
