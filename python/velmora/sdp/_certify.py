@@ -38,10 +38,10 @@ _TINY = 1e-300  # covers underflow in any product or sum below (at most a few ul
 _INFLATE = 1.0 + 1e-9  # for quantities that only multiply tiny ones (moment and trace bounds)
 
 
-def _gamma(n: int | np.ndarray):
+def _gamma(n: int | np.ndarray) -> np.ndarray:
     """gamma_n = n u / (1 - n u), rounded generously upwards."""
     nu = np.asarray(n, dtype=float) * _U
-    return nu / (1.0 - nu) * (1.0 + 1e-6)
+    return np.asarray(nu / (1.0 - nu) * (1.0 + 1e-6))
 
 
 @dataclass(frozen=True)
@@ -81,7 +81,7 @@ class _Entries:
     diag_var: np.ndarray
     diag_coef: np.ndarray
     # diagonal entries with several terms: (global index, variables, coefficients)
-    diag_sums: list
+    diag_sums: list[tuple[int, np.ndarray, np.ndarray]]
 
 
 def _entries(blocks: list[PsdBlock]) -> _Entries:
@@ -176,7 +176,7 @@ def moment_bounds(problem: AssembledSdp, moment_bound: float | None = None) -> n
                 np.minimum.at(bound, off_var, np.sqrt(diag_bound[off_p] * diag_bound[off_q]) / off_coef)
         if np.array_equal(before, bound):
             break
-    return bound * _INFLATE
+    return np.asarray(bound * _INFLATE)
 
 
 # ---- rigorous pieces -----------------------------------------------------------------------------------------------
@@ -184,8 +184,7 @@ def moment_bounds(problem: AssembledSdp, moment_bound: float | None = None) -> n
 
 def symmetric_from_upper(z: np.ndarray) -> np.ndarray:
     """The symmetric matrix the SDP uses: the residual reads a dual block's upper triangle only."""
-    upper = np.triu(z)
-    return upper + np.triu(z, 1).T
+    return np.asarray(np.triu(z) + np.triu(z, 1).T)
 
 
 def eigenvalue_lower_bound(z: np.ndarray) -> float:
@@ -250,7 +249,7 @@ def residual_bound(problem: AssembledSdp, sign: float, blocks: list[np.ndarray],
     counts = np.bincount(variables, minlength=n)
     # Each term is one product (one rounding); the sum adds count - 1 roundings.
     error = _gamma(counts + 2) * magnitude * 1.01 + _TINY * (counts > 0)
-    return np.abs(value) * (1.0 + 2 * _U) + error
+    return np.asarray(np.abs(value) * (1.0 + 2 * _U) + error)
 
 
 def _trace_bound(block: PsdBlock, bounds: np.ndarray) -> float:
