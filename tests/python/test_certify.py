@@ -10,7 +10,7 @@ import numpy as np
 import pytest
 
 import velmora
-from solve_cases import TSIRELSON, chsh, disc
+from solve_cases import TSIRELSON, chsh, disc, two_moment_matrices
 from velmora import sdp
 from velmora.polynomials.commutative_polynomials import generate_commutative_variables
 from velmora.polynomials.noncommutative_polynomials import generate_noncommutative_variables
@@ -46,6 +46,17 @@ def _pauli_heisenberg():
     return velmora.Problem(x[0] * x[1] + y[0] * y[1] + z[0] * z[1], substitutions=rules)
 
 
+def _majoranas():
+    g = generate_noncommutative_variables("G", 2, hermitian=True)
+    return velmora.Problem(1j * g[0] * g[1], substitutions={g[0] * g[0]: 1, g[1] * g[1]: 1, g[1] * g[0]: -g[0] * g[1]})
+
+
+def _fermion():
+    # <c c^+> = 1 - <c^+ c> >= 0 is what bounds <c^+ c>.
+    (c,) = generate_noncommutative_variables("c", 1)
+    return velmora.Problem(c.adjoint() * c, substitutions={c * c.adjoint(): 1 - c.adjoint() * c, c * c: 0})
+
+
 def _camel(x, y):
     return 4 * x**2 - 2.1 * x**4 + x**6 / 3 + x * y - 4 * y**2 + 4 * y**4
 
@@ -53,13 +64,17 @@ def _camel(x, y):
 # ---- certified bounds -------------------------------------------------------------------------------------------
 
 # (id, relaxation, maximize, exact value, solver): the bound must be on the right side of the exact value and
-# within 1e-6 of it. Moment bounds come from +-1 rules (CHSH), projectors (I3322), Pauli rules and the unit disc.
+# within 1e-6 of it. Moment bounds come from +-1 rules (CHSH), projectors (I3322), Pauli and Majorana rules, the
+# unit disc, a box x^2 <= 1 and a fermion's c c^+ = 1 - c^+ c.
 CERTIFIED = [
     ("chsh-level-1", lambda: chsh(1)[0], True, TSIRELSON, "clarabel"),
     ("i3322-level-2", lambda: _i3322().relax(2), True, I3322_LEVEL_2, "clarabel"),
     ("chsh-projectors-level-3", lambda: _chsh_projectors().relax(3), True, TSIRELSON, "sdpa"),
     ("heisenberg-pauli-level-2", lambda: _pauli_heisenberg().relax(2), False, -3.0, "clarabel"),
     ("disc-min-x+y", lambda: disc(lambda x, y: x + y, level=2)[0], False, -math.sqrt(2), "clarabel"),
+    ("box-two-moment-matrices", lambda: two_moment_matrices()[0], False, -3.0, "clarabel"),
+    ("majoranas", lambda: _majoranas().relax(2), True, 1.0, "clarabel"),
+    ("fermion-mode", lambda: _fermion().relax(2), True, 1.0, "clarabel"),
 ]
 
 
@@ -81,18 +96,26 @@ def test_certified_bound_is_rigorous_and_tight(build, maximize, exact, solver):
 
 
 def test_a_slightly_infeasible_dual_still_bounds_from_the_right_side():
-    """A dual pushed past the optimum (its value below 2 sqrt 2 when maximising) with an indefinite matrix: the
-    corrections must bring the bound back above the exact value; a first-order solve at a loose tolerance too."""
+    """Duals pushed past the optimum (their value below 2 sqrt 2 when maximising): one by a residual in the
+    stationarity equation, one by an indefinite matrix whose trace is paid back through the normalisation row so
+    that the equation holds as before. Each correction must bring the bound back above the exact value; a
+    first-order solve at a loose tolerance too."""
     relaxation, _ = chsh(2)
     result = velmora.solve(relaxation, maximize=True, solver="clarabel")
     dual, problem = result.dual, result._sdp
+    normalisation = np.flatnonzero(problem.b_eq)
+    (z,) = dual.blocks
+    n = len(z)
     lam = dual.equalities.copy()
-    lam[np.flatnonzero(problem.b_eq)] += 1e-4  # the normalisation row: s * value drops by 1e-4
-    blocks = tuple(z - 1e-5 * np.eye(len(z)) for z in dual.blocks)
-    pushed = replace(dual, equalities=lam, blocks=blocks, value=dual.value - 1e-4)
-    assert pushed.value < TSIRELSON - 5e-5
-    assert np.linalg.eigvalsh(pushed.blocks[0])[0] < 0
-    assert certify(problem, pushed).bound >= TSIRELSON
+    lam[normalisation] += 1e-4  # s * value drops by 1e-4, the residual on <1> grows by as much
+    residual_only = replace(dual, equalities=lam, value=dual.value - 1e-4)
+    lam = dual.equalities.copy()
+    lam[normalisation] += 1e-5 * n  # every diagonal entry of CHSH's moment matrix is <1>: tr(F(y)) = n <1>
+    indefinite = replace(dual, equalities=lam, blocks=(z - 1e-5 * np.eye(n),), value=dual.value - 1e-5 * n)
+    assert np.abs(indefinite.stationarity_residual() - dual.stationarity_residual()).max() < 1e-12
+    for pushed in (residual_only, indefinite):
+        assert pushed.value < TSIRELSON - 5e-5
+        assert certify(problem, pushed).bound >= TSIRELSON
 
     pytest.importorskip("scs")
     with pytest.warns(sdp.AccuracyWarning):
