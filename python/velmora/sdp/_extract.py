@@ -54,6 +54,7 @@ class _Words:
 
     def normal_form(self, factors: tuple) -> list[tuple[complex, tuple]]:
         """(coefficient, word) pairs of the normal form of a product of operator states."""
+        factors = self._key(factors)  # a commutative word lists its operators in the native order
         if self.problem_kind:
             alphabet = self.relaxation._alphabet
             terms = self.relaxation.normal_form([(1.0, alphabet.word(factors))])
