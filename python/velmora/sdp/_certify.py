@@ -189,7 +189,7 @@ def symmetric_from_upper(z: np.ndarray) -> np.ndarray:
 
 def eigenvalue_lower_bound(z: np.ndarray) -> float:
     """A number <= the smallest eigenvalue of the symmetric matrix z (-inf when z is not finite)."""
-    n = z.shape[0]
+    n = int(z.shape[0])
     if n == 0:
         return 0.0
     if not np.all(np.isfinite(z)):

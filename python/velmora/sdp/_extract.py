@@ -14,6 +14,7 @@ Words are compared as tuples of operator states (the pickled form of an operator
 
 from __future__ import annotations
 
+from collections.abc import Iterable
 from dataclasses import dataclass, field
 from typing import Any
 
@@ -21,6 +22,8 @@ import numpy as np
 import scipy.linalg as la
 
 from velmora._problem import _order_key, _unpack
+
+Word = tuple[Any, ...]  # operator states
 
 
 # ---- the words of a moment matrix, for either kind of relaxation ---------------------------------------------------
@@ -31,7 +34,7 @@ class _Words:
     letters (operator objects) by state."""
 
     def __init__(self, result: Any, party: int):
-        relaxation = result.moments._table.relaxation if result.moments is not None else None
+        relaxation: Any = result.moments._table.relaxation
         self.relaxation = relaxation
         self.party = party
         self.problem_kind = hasattr(relaxation, "_alphabet")
@@ -49,10 +52,10 @@ class _Words:
             self.letters = sorted(letters, key=_order_key)
         self.index = {word: i for i, word in enumerate(self.words)}
 
-    def _key(self, factors: tuple) -> tuple:
+    def _key(self, factors: Word) -> Word:
         return tuple(sorted(factors, key=_order_key)) if self.commutative else tuple(factors)
 
-    def normal_form(self, factors: tuple) -> list[tuple[complex, tuple]]:
+    def normal_form(self, factors: Word) -> list[tuple[complex, Word]]:
         """(coefficient, word) pairs of the normal form of a product of operator states."""
         factors = self._key(factors)  # a commutative word lists its operators in the native order
         if self.problem_kind:
@@ -64,24 +67,24 @@ class _Words:
         _, terms = _unpack(rewritten, "word")
         return [(t.coef, self._key(t.factors)) for t in terms]
 
-    def operator(self, state: tuple) -> Any:
+    def operator(self, state: Word) -> Any:
         return _monomial(self.commutative, self.party, (state,))
 
 
-def _monomial(commutative: bool, party: int, factors: tuple) -> Any:
+def _monomial(commutative: bool, party: int, factors: Word) -> Any:
     if commutative:
         from velmora.polynomials.commutative_polynomials import CommutativeMonomial
 
-        grouped: list = []
+        grouped: list[tuple[Word, int]] = []
         for state in sorted(factors, key=_order_key):
             if grouped and grouped[-1][0] == state:
                 grouped[-1] = (state, grouped[-1][1] + 1)
             else:
                 grouped.append((state, 1))
-        return CommutativeMonomial._rebuild((party, tuple(grouped)))
+        return CommutativeMonomial._rebuild((party, tuple(grouped)))  # type: ignore[attr-defined]
     from velmora.polynomials.noncommutative_polynomials import NonCommutativeMonomial
 
-    return NonCommutativeMonomial._rebuild((party, tuple(factors)))
+    return NonCommutativeMonomial._rebuild((party, tuple(factors)))  # type: ignore[attr-defined]
 
 
 def _rank(matrix: np.ndarray, tol: float) -> int:
@@ -92,7 +95,7 @@ def _rank(matrix: np.ndarray, tol: float) -> int:
     return int(np.count_nonzero(values > tol * top))
 
 
-def _truncations(words: list[tuple], matrix: np.ndarray, tol: float) -> dict[int, tuple[np.ndarray, int]]:
+def _truncations(words: list[Word], matrix: np.ndarray, tol: float) -> dict[int, tuple[np.ndarray, int]]:
     """degree j -> (indices of the words of degree <= j, rank of M_j)."""
     degrees = np.array([len(w) for w in words])
     out = {}
@@ -102,7 +105,7 @@ def _truncations(words: list[tuple], matrix: np.ndarray, tol: float) -> dict[int
     return out
 
 
-def _flat_level(truncations: dict, d: int) -> tuple[int | None, str]:
+def _flat_level(truncations: dict[int, tuple[np.ndarray, int]], d: int) -> tuple[int | None, str]:
     """The largest s with rank M_s = rank M_(s-d), or None and the failed tests."""
     levels = sorted(truncations)
     failed = []
@@ -116,7 +119,7 @@ def _flat_level(truncations: dict, d: int) -> tuple[int | None, str]:
     return None, "not flat: " + ("; ".join(failed) if failed else "the relaxation has no level to compare")
 
 
-def _evaluate(terms: list, values: dict, dimension: int | None) -> Any:
+def _evaluate(terms: list[Any], values: dict[Word, Any], dimension: int | None) -> Any:
     """The value of unpacked terms at numbers (dimension None) or matrices (of the given dimension)."""
     total: Any = 0.0 if dimension is None else np.zeros((dimension, dimension), dtype=complex)
     for term in terms:
@@ -138,10 +141,11 @@ class Minimizer:
     objective: float
 
 
-class Atoms(list):
+class Atoms(list["Minimizer"]):
     """The optimisers found (a list of Minimizer), with the rank test (``message``) that allowed or refused them."""
 
-    def __init__(self, items=(), *, variables: tuple = (), message: str = "", ranks: dict | None = None):
+    def __init__(self, items: Iterable[Minimizer] = (), *, variables: tuple[Any, ...] = (), message: str = "",
+                 ranks: dict[int, int] | None = None):
         super().__init__(items)
         self.variables = variables
         self.message = message
@@ -159,12 +163,12 @@ def _constraint_degree(relaxation: Any) -> int:
         for kind in (relaxation.inequalities, relaxation.equalities):
             for polys in kind.values():
                 degrees += [max((len(t.factors) for t in _unpack(p, "constraint")[1]), default=0) for p in polys]
-    return max([1] + [-(-d // 2) for d in degrees])
+    return max([1] + [-(-int(d) // 2) for d in degrees])
 
 
-def _objective_terms(relaxation: Any) -> list:
+def _objective_terms(relaxation: Any) -> list[Any]:
     if hasattr(relaxation, "_alphabet"):
-        return relaxation.problem._unpacked.objective
+        return list(relaxation.problem._unpacked.objective)
     return _unpack(relaxation.objective, "objective")[1]
 
 
@@ -244,18 +248,18 @@ class Representation:
     moments are the relaxation's optimal moments; ``residuals`` says how well they satisfy the rules (products of
     two letters against their normal forms), the constraints and the moments they reproduce."""
 
-    operators: tuple
+    operators: tuple[Any, ...]
     matrices: tuple[np.ndarray, ...]
     state: np.ndarray
     rank: int
     message: str
     residuals: dict[str, float] = field(default_factory=dict)
-    _states: tuple = field(default=(), repr=False)
+    _states: tuple[Word, ...] = field(default=(), repr=False)
 
     def matrix(self, polynomial: Any) -> np.ndarray:
         """The matrix of a polynomial (or monomial, operator) of the operators."""
         _, terms = _unpack(polynomial, "polynomial")
-        return _evaluate(terms, dict(zip(self._states, self.matrices)), self.rank)
+        return np.asarray(_evaluate(terms, dict(zip(self._states, self.matrices)), self.rank))
 
     def value(self, polynomial: Any) -> complex:
         """<state, polynomial(operators) state>."""
@@ -323,7 +327,8 @@ def _operators(result: Any, rank_tol: float) -> Representation | str:
     return representation
 
 
-def _residuals(rep: Representation, words: _Words, matrix: np.ndarray, idx: np.ndarray, action: float) -> dict:
+def _residuals(rep: Representation, words: _Words, matrix: np.ndarray, idx: np.ndarray,
+               action: float) -> dict[str, float]:
     values = dict(zip(rep._states, rep.matrices))
     letters = rep._states
     rules = 0.0
@@ -352,10 +357,10 @@ def _residuals(rep: Representation, words: _Words, matrix: np.ndarray, idx: np.n
 @dataclass(frozen=True)
 class _Term:
     coef: complex
-    factors: tuple
+    factors: Word
 
 
-def _constraint_terms(relaxation: Any) -> list[tuple[str, list, bool]]:
+def _constraint_terms(relaxation: Any) -> list[tuple[str, list[Any], bool]]:
     out = []
     if hasattr(relaxation, "_alphabet"):
         for i, (terms, equality) in enumerate(relaxation.problem._unpacked.constraints):

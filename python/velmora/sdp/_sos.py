@@ -29,13 +29,13 @@ class SosBlock:
     matrix). ``clipped`` is the most negative eigenvalue set to 0."""
 
     origin: str
-    words: list
+    words: list[Any]
     constraint: Any
     gram: np.ndarray
     factors: np.ndarray
     clipped: float
 
-    def polynomials(self) -> list:
+    def polynomials(self) -> list[Any]:
         """The g_j as polynomial objects."""
         out = []
         for row in self.factors:
@@ -63,7 +63,7 @@ class SosDecomposition:
     _residual_vector: np.ndarray = field(repr=False, default_factory=lambda: np.zeros(0))
 
 
-def _block_words(relaxation: Any, sdp: Any) -> list[tuple[list, Any]]:
+def _block_words(relaxation: Any, sdp: Any) -> list[tuple[list[Any], Any]]:
     """(generating monomials, constraint) of each PSD block of the assembled SDP, in its order."""
     if hasattr(relaxation, "_alphabet"):
         out = []
