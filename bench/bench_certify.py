@@ -3,7 +3,7 @@
 Target: each of them costs at most the solve it follows. Every case is solved once; the post-solve steps are timed
 as the median of several runs (the certificate is recomputed through ``result.certify()`` each time).
 
-    python bench/bench_certify.py [--only SUBSTRING ...] [--solver NAME]
+    python bench/bench_certify.py [--only SUBSTRING ...] [--skip SUBSTRING ...] [--solver NAME]
 """
 
 from __future__ import annotations
@@ -56,6 +56,9 @@ def camel(level):
     return velmora.Problem(f).relax(level), False
 
 
+# Known values, to show which side of them the certified bound falls.
+KNOWN = {"chsh level 3": 2 * 2 ** 0.5, "i3322 level 2": 0.25093975, "i3322 level 3": 0.25087575}
+
 CASES = [
     ("chsh level 3", lambda: chsh(3)),
     ("i3322 level 2", lambda: i3322(2)),
@@ -79,12 +82,13 @@ def timed(function) -> float:
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--only", nargs="*", default=[])
+    parser.add_argument("--skip", nargs="*", default=[])
     parser.add_argument("--solver", default="sdpa")
     args = parser.parse_args()
     print(f"{'case':24s} {'sizes':>12s} {'solve s':>9s} {'certify':>9s} {'sos':>9s} {'extract':>9s} "
-          f"{'worst/solve':>11s}  certified bound - value")
+          f"{'worst/solve':>11s}  certified - value, certified - known value")
     for name, build in CASES:
-        if args.only and not any(part in name for part in args.only):
+        if args.only and not any(part in name for part in args.only) or any(part in name for part in args.skip):
             continue
         relaxation, maximize = build()
         result = velmora.solve(relaxation, maximize=maximize, solver=args.solver)
@@ -95,6 +99,8 @@ def main() -> None:
         bound = result.certified_bound
         sizes = "/".join(str(b.size) for b in relaxation.blocks)
         gap = "None: " + result.certificate.reason[:40] if bound is None else f"{bound - result.value:+.2e}"
+        if bound is not None and name in KNOWN:
+            gap += f", {bound - KNOWN[name]:+.2e}"
         worst = max(certify, sos, extract) / solve
         print(f"{name:24s} {sizes:>12s} {solve:9.3f} {certify:9.4f} {sos:9.4f} {extract:9.4f} {worst:11.3f}  "
               f"{gap} ({result.status})")
