@@ -150,7 +150,6 @@ def moment_bounds(problem: AssembledSdp, moment_bound: float | None = None) -> n
     nonneg[entries.var[on_diag & (entries.coef > 0)]] = True
     dvar, dcoef = entries.diag_var, entries.diag_coef
     has_diag = dvar >= 0
-    # Entries that equal their column's diagonal entry: D_q <= D_p.
     # An entry (p, q) that is its column's (or row's) own diagonal entry: D_q <= D_p (or D_p <= D_q).
     same_q = (~on_diag) & (dvar[entries.q] == entries.var) & (dcoef[entries.q] == entries.coef) & (entries.coef > 0)
     same_p = (~on_diag) & (dvar[entries.p] == entries.var) & (dcoef[entries.p] == entries.coef) & (entries.coef > 0)
