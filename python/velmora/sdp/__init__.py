@@ -9,6 +9,7 @@ its public methods and properties.
 from __future__ import annotations
 
 import logging
+import math
 import os
 import time
 from dataclasses import replace
@@ -16,6 +17,7 @@ from dataclasses import replace
 from . import _assemble, _backends, _checks, _scaling, _sdpa, _worker
 from ._errors import SolverError, SolverNotInstalledError, SolverOptionError
 from ._accuracy import Accuracy
+from ._certify import Certificate
 from ._dual import DualSolution
 from ._result import STATUSES, AccuracyWarning, Moments, SolveResult, make_result
 from ._sdpa import SdpaMap
@@ -24,6 +26,7 @@ __all__ = [
     "STATUSES",
     "Accuracy",
     "AccuracyWarning",
+    "Certificate",
     "DualSolution",
     "Moments",
     "SdpaMap",
@@ -69,7 +72,8 @@ def assemble(relaxation, *, maximize: bool = False) -> _assemble.AssembledSdp:
     return _assembled(relaxation, "assemble", maximize)
 
 
-def solve(relaxation, *, maximize: bool = False, solver: str = "auto", **options) -> SolveResult:
+def solve(relaxation, *, maximize: bool = False, solver: str = "auto", moment_bound: float | None = None,
+          **options) -> SolveResult:
     """Solve the SDP of a relaxation and return the bound with its status, moments and moment matrices.
 
     ``solver`` is "auto" (the back end a cost model of block sizes and moments expects to be fastest among the
@@ -85,10 +89,17 @@ def solve(relaxation, *, maximize: bool = False, solver: str = "auto", **options
     problem's own units). A solved point whose moments lie far beyond the scale of the problem's data is
     reported "inaccurate" with ``result.reason``: the relaxation is most likely unbounded. The solver runs in a
     worker thread, so Ctrl-C returns at once; an internal failure of the solver raises SolverError.
+
+    ``result.certified_bound`` is a bound that holds despite floating point; ``moment_bound`` (a bound on |<w>| for
+    every moment) lets it be given where the relaxation itself bounds no moments.
     """
     start = time.perf_counter()
     _assemble.check_relaxation(relaxation, "solve")
     maximize = _check_maximize(maximize)
+    if moment_bound is not None:
+        moment_bound = float(moment_bound)
+        if not (moment_bound >= 0 and math.isfinite(moment_bound)):
+            raise ValueError(f"moment_bound must be a finite number >= 0, not {moment_bound!r}")
     name, inner = _backends.parse(solver)
     _checks.check_options(options)
     if name != "auto":
@@ -106,7 +117,7 @@ def solve(relaxation, *, maximize: bool = False, solver: str = "auto", **options
     raw.dual_value *= scales.objective
     if raw.dual is not None:
         raw.dual = _scaling.unscale_dual(problem, raw.dual, scales)
-    result = make_result(problem, raw, time.perf_counter() - start)
+    result = make_result(problem, raw, time.perf_counter() - start, moment_bound)
     if result.status == "optimal" and result.x is not None:
         reason = _checks.beyond_scale(problem, relaxation, result.x)
         if reason:

@@ -5,6 +5,7 @@ from __future__ import annotations
 import warnings
 from collections.abc import Mapping
 from dataclasses import dataclass, field
+from functools import cached_property
 
 import numpy as np
 
@@ -111,6 +112,54 @@ class SolveResult:
     #: The dual solution (Gram matrices of the blocks, multipliers of the constraint rows), when the solver gave one.
     dual: DualSolution | None = field(default=None, repr=False)
     reason: str = ""
+    #: The bound on every moment given to solve() (``moment_bound=``), used by the certified bound.
+    moment_bound: float | None = field(default=None, repr=False)
+    _sdp: AssembledSdp | None = field(default=None, repr=False, compare=False)
+    #: Why the last operators() call gave None (the rank test that failed), or "".
+    operators_failure: str = field(default="", repr=False, compare=False)
+
+    @cached_property
+    def certificate(self):
+        """The rigorous bound from the dual solution, with its corrections (see velmora.sdp.Certificate)."""
+        from ._certify import Certificate, certify
+
+        if self._sdp is None or self.status not in ("optimal", "inaccurate"):
+            return Certificate(None, f"no certified bound: the solve ended with status {self.status!r}")
+        return certify(self._sdp, self.dual, self.moment_bound)
+
+    @property
+    def certified_bound(self) -> float | None:
+        """A bound that holds despite floating point: <= the relaxation's value when minimising, >= when
+        maximising; None when it cannot be given (``certificate.reason`` says why)."""
+        return self.certificate.bound
+
+    def certify(self, moment_bound: float | None = None):
+        """The certificate again, with ``moment_bound`` bounding every moment besides what the relaxation bounds."""
+        from ._certify import Certificate, certify
+
+        if self._sdp is None or self.status not in ("optimal", "inaccurate"):
+            return Certificate(None, f"no certified bound: the solve ended with status {self.status!r}")
+        return certify(self._sdp, self.dual, moment_bound)
+
+    def minimizers(self, rank_tol: float = 1e-6):
+        """The global minimisers (or maximisers) of a commutative problem, extracted from a flat moment matrix;
+        an empty list (an ``Atoms`` whose ``message`` names the failed rank test) when there is none."""
+        from ._extract import minimizers
+
+        return minimizers(self, rank_tol)
+
+    def operators(self, rank_tol: float = 1e-6):
+        """Operators and a state reproducing the optimal moments of a non-commutative problem (a GNS construction
+        from a flat moment matrix), or None when no rank test passes; ``operators_failure`` then says why."""
+        from ._extract import operators
+
+        return operators(self, rank_tol)
+
+    def sos(self):
+        """The sum-of-squares decomposition the dual solution certifies, with its residual."""
+        from ._sos import decompose
+
+        return decompose(self)
 
     def __getitem__(self, key):
         """``result[m]`` is ``result.moments[m]``."""
@@ -144,7 +193,8 @@ class RawSolution:
     first_order: bool = False
 
 
-def make_result(problem: AssembledSdp, raw: RawSolution, total_time: float) -> SolveResult:
+def make_result(problem: AssembledSdp, raw: RawSolution, total_time: float,
+                moment_bound: float | None = None) -> SolveResult:
     sign = -1.0 if problem.maximize else 1.0
     if raw.status == "infeasible":
         value = sign * np.inf
@@ -178,6 +228,8 @@ def make_result(problem: AssembledSdp, raw: RawSolution, total_time: float) -> S
         x=raw.x if usable else None,
         accuracy=accuracy,
         dual=dual,
+        moment_bound=moment_bound,
+        _sdp=problem,
     )
 
 
