@@ -118,6 +118,14 @@ class SolveResult:
     #: Why the last operators() call gave None (the rank test that failed), or "".
     operators_failure: str = field(default="", repr=False, compare=False)
 
+    def __getstate__(self) -> dict:
+        # The assembled SDP stays behind: a result that travels keeps its value, status, accuracy, moments and dual;
+        # certificates and extraction need the SDP and are computed where the solve ran.
+        state = dict(self.__dict__)
+        state["_sdp"] = None
+        state.pop("certificate", None)
+        return state
+
     @cached_property
     def certificate(self):
         """The rigorous bound from the dual solution, with its corrections (see velmora.sdp.Certificate)."""
