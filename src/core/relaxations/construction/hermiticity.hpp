@@ -3,32 +3,10 @@
 // One step of the construction in sdp_relaxation.cpp, which alone includes it.
 #pragma once
 
-#include <algorithm>
-#include <array>
-#include <bit>
-#include <cmath>
-#include <cstdio>
-#include <limits>
-#include <new>
-#include <optional>
-#include <set>
-#include <stdexcept>
-
-#include "common/capacity.hpp"
-#include "common/interrupt.hpp"
-#include "common/log.hpp"
-#include "common/text.hpp"
+#include "relaxations/construction/common.hpp"
 #include "relaxations/construction/monomial_table.hpp"
-#include "relaxations/sdp_relaxation.hpp"
-#include "relaxations/word_rewriter.hpp"
 
 namespace velmora::relaxations::construction {
-
-using log::Level;
-using polynomials::Polynomial;
-using polynomials::Rewriter;
-using polynomials::RewritingStrategy;
-using polynomials::utils::ScalarTraits;
 
 /// Whether m is its own adjoint, found without building the adjoint (for commutative monomials: when every
 /// operator is, which misses some, such as z z*).

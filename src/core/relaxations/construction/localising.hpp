@@ -2,32 +2,10 @@
 // One step of the construction in sdp_relaxation.cpp, which alone includes it.
 #pragma once
 
-#include <algorithm>
-#include <array>
-#include <bit>
-#include <cmath>
-#include <cstdio>
-#include <limits>
-#include <new>
-#include <optional>
-#include <set>
-#include <stdexcept>
-
-#include "common/capacity.hpp"
-#include "common/interrupt.hpp"
-#include "common/log.hpp"
-#include "common/text.hpp"
+#include "relaxations/construction/common.hpp"
 #include "relaxations/construction/moment_matrix_builder.hpp"
-#include "relaxations/sdp_relaxation.hpp"
-#include "relaxations/word_rewriter.hpp"
 
 namespace velmora::relaxations::construction {
-
-using log::Level;
-using polynomials::Polynomial;
-using polynomials::Rewriter;
-using polynomials::RewritingStrategy;
-using polynomials::utils::ScalarTraits;
 
 /// The localising matrix of one polynomial, its entries keyed by moment matrix entries.
 template <class S, class M>

@@ -3,34 +3,12 @@
 // One step of the construction in sdp_relaxation.cpp, which alone includes it.
 #pragma once
 
-#include <algorithm>
-#include <array>
-#include <bit>
-#include <cmath>
-#include <cstdio>
-#include <limits>
-#include <new>
-#include <optional>
-#include <set>
-#include <stdexcept>
-
-#include "common/capacity.hpp"
-#include "common/interrupt.hpp"
-#include "common/log.hpp"
-#include "common/text.hpp"
+#include "relaxations/construction/common.hpp"
 #include "relaxations/construction/generating_set.hpp"
 #include "relaxations/construction/hermiticity.hpp"
 #include "relaxations/construction/monomial_table.hpp"
-#include "relaxations/sdp_relaxation.hpp"
-#include "relaxations/word_rewriter.hpp"
 
 namespace velmora::relaxations::construction {
-
-using log::Level;
-using polynomials::Polynomial;
-using polynomials::Rewriter;
-using polynomials::RewritingStrategy;
-using polynomials::utils::ScalarTraits;
 
 /// Letter strings of equal length compared in place (short: a call to memcmp would cost more).
 inline bool same_letters(const KeyArena::Letter* a, const KeyArena::Letter* b, std::uint32_t length) noexcept {
