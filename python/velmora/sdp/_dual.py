@@ -44,7 +44,7 @@ class DualSolution:
     value: float
     _problem: AssembledSdp | None = field(default=None, repr=False, compare=False)
 
-    def __getstate__(self) -> dict:
+    def __getstate__(self) -> dict[str, object]:
         # The assembled SDP holds the relaxation, which does not pickle: a pickled dual travels detached.
         return {**self.__dict__, "_problem": None}
 
