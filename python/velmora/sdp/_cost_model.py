@@ -37,6 +37,9 @@ SDPA_FACTOR, SDPA_FORM, SDPA_FIXED = 4.95e-10, 1.21e-8, 0.05
 
 TIME_BUDGET = 1800.0
 MEMORY_BUDGET = 8 << 30
+#: Clarabel is kept while it is expected to take at most this long, even where SDPA would be faster: sdpa-python
+#: often stops in its phase pdFEAS (reported "inaccurate") at gaps near 1e-6, where Clarabel certifies "optimal".
+CLARABEL_PREFERRED = 5.0
 
 
 def clarabel_cost(dims: Sequence[int], n_moments: int) -> tuple[float, float]:
@@ -59,8 +62,9 @@ COSTS = {"clarabel": clarabel_cost, "sdpa": sdpa_cost}
 def choose(dims: Sequence[int], n_moments: int, installed: Sequence[str]) -> tuple[str, dict[str, float]]:
     """(back end, expected seconds per interior-point back end) among ``installed`` back ends.
 
-    The fastest interior-point back end within the memory budget, unless none is expected to finish within
-    the time budget and SCS is installed.
+    Clarabel while it is expected to finish within ``CLARABEL_PREFERRED`` seconds; otherwise the fastest
+    interior-point back end within the memory budget, unless none is expected to finish within the time budget and
+    SCS is installed.
     """
     expected = {}
     for name, cost in COSTS.items():
@@ -68,6 +72,8 @@ def choose(dims: Sequence[int], n_moments: int, installed: Sequence[str]) -> tup
             seconds, memory = cost(dims, n_moments)
             expected[name] = seconds if memory <= MEMORY_BUDGET else float("inf")
     best = min(expected, key=expected.__getitem__, default="clarabel")
+    if expected.get("clarabel", float("inf")) <= CLARABEL_PREFERRED:
+        best = "clarabel"
     if (not expected or expected[best] > TIME_BUDGET) and "scs" in installed:
         return "scs", expected
     return best, expected
