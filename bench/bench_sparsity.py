@@ -44,15 +44,9 @@ DEFAULT = (
 
 def heisenberg(n):
     import velmora
-    from velmora.polynomials.noncommutative_polynomials import generate_noncommutative_variables as ops
+    from velmora import quantum
 
-    x, y, z = (ops(label, n, hermitian=True) for label in "XYZ")
-    rules = {}
-    for i in range(n):
-        rules |= {x[i] * x[i]: 1, y[i] * y[i]: 1, z[i] * z[i]: 1,
-                  x[i] * y[i]: 1j * z[i], y[i] * z[i]: 1j * x[i], z[i] * x[i]: 1j * y[i]}
-        for j in range(i + 1, n):
-            rules |= {q[j] * p[i]: p[i] * q[j] for p in (x, y, z) for q in (x, y, z)}
+    x, y, z, rules = quantum.pauli(n)
     objective = sum(p[i] * p[(i + 1) % n] for i in range(n) for p in (x, y, z))
     return velmora.Problem(objective, substitutions=rules), 2, heisenberg_reference(n)
 

@@ -93,7 +93,7 @@ def test_auto_without_scs_warns_on_a_problem_too_large_for_interior_points(scs_i
         monkeypatch.setitem(sys.modules, "scs", None)  # makes the import fail
     elif not _backends.backend("scs").available():
         pytest.skip("SCS is not installed")
-    assert (_backends.choose(problem) == "scs") == scs_installed
+    assert _backends.choose(problem) == ("scs" if scs_installed else "clarabel")
     assert ("velmora[scs]" in caplog.text) != scs_installed
 
 
