@@ -107,11 +107,16 @@ def test_memory_error_in_this_process_reaches_the_caller(monkeypatch):
 
 
 class _Watched(cf.Executor):
-    """Runs tasks on another executor; counts outstanding tasks, and can press Ctrl-C at the first result."""
+    """Runs tasks on another executor and counts outstanding tasks.
 
-    def __init__(self, inner, interrupt=False):
-        self.inner, self.interrupt = inner, interrupt
-        self.outstanding = self.most = 0
+    With ``interrupt_after=n`` it presses Ctrl-C at the first result, but never before the n-th submission
+    (a warm pool can finish a task while the sweep is still submitting; the press then waits for the n-th).
+    """
+
+    def __init__(self, inner, interrupt_after=None):
+        self.inner, self.interrupt_after = inner, interrupt_after
+        self.outstanding = self.most = self.submitted = 0
+        self.finished = False
         self.lock = threading.Lock()
 
     def submit(self, fn, /, *args, **kwargs):
@@ -119,15 +124,27 @@ class _Watched(cf.Executor):
             self.outstanding += 1
             self.most = max(self.most, self.outstanding)
         future = self.inner.submit(fn, *args, **kwargs)
+        with self.lock:
+            self.submitted += 1
+            owed = self.finished and self._take_press()
         future.add_done_callback(self._done)
+        if owed:
+            # The interrupt lands once this submission is complete; the sweep never sees this future.
+            os.kill(os.getpid(), signal.SIGINT)
         return future
+
+    def _take_press(self):
+        armed = self.interrupt_after is not None and self.submitted >= self.interrupt_after
+        if armed:
+            self.interrupt_after = None
+        return armed
 
     def _done(self, future):
         with self.lock:
             self.outstanding -= 1
-            first = self.interrupt
-            self.interrupt = False
-        if first:
+            self.finished = True
+            press = self._take_press()
+        if press:
             os.kill(os.getpid(), signal.SIGINT)  # delivered to the main thread, which is waiting in the sweep
 
 
@@ -164,8 +181,8 @@ def test_ctrl_c_cancels_what_has_not_started_and_keeps_what_finished(where, requ
     else:
         inner = _inner(request.getfixturevalue("process_pool" if where == "process pool" else "dask_client"))
         with pytest.raises(KeyboardInterrupt) as caught:
-            velmora.solve_many(problems, level=1, maximize=True, executor=_Watched(inner, interrupt=True),
-                               window=len(problems))
+            watched = _Watched(inner, interrupt_after=len(problems))
+            velmora.solve_many(problems, level=1, maximize=True, executor=watched, window=len(problems))
         assert isinstance(caught.value, SweepInterrupted)
         results = caught.value.results
         assert len(results) == len(problems) and None in results  # all submitted, a few started, the rest cancelled
