@@ -182,6 +182,24 @@ def test_fatal_exceptions_from_a_solver_pass_unchanged(fatal, monkeypatch):
         sdp.solve(_ball(lambda x: x[0]), solver="clarabel")
 
 
+def test_clarabel_is_not_started_on_blocks_that_cannot_fit_in_memory(monkeypatch):
+    # Clarabel aborts the process when an allocation fails: the solve layer must refuse before calling it.
+    import clarabel
+
+    from velmora.sdp import _cost_model
+
+    def never(*args, **kwargs):
+        raise AssertionError("Clarabel was started")
+
+    monkeypatch.setattr(clarabel, "DefaultSolver", never)
+    monkeypatch.setattr(_cost_model, "machine_memory", lambda: 100)
+    with pytest.raises(MemoryError, match=r"Clarabel would need at least .* GiB .*PSD blocks of up to 3 rows"):
+        sdp.solve(_ball(lambda x: x[0]), solver="clarabel")
+    # solver="auto" takes the machine's memory into account and picks another solver.
+    result = sdp.solve(_ball(lambda x: x[0]))
+    assert result.solver != "clarabel" and result.value == pytest.approx(-1, abs=1e-3)
+
+
 # ---- atomic SDPA files -----------------------------------------------------------------------------------------
 
 

@@ -20,12 +20,13 @@ one, e.g. I3322 level 3 with Clarabel 28 s idle against 121 s here). Whole solve
 Fitted: Clarabel about 12 iterations at 2.5e9 flops per second; SDPA 4.95e-10 m^3 + 1.21e-8 m sum(d^3) seconds
 in all (its Schur complement is formed more slowly than it is factored).
 SCS (first order) is chosen only when neither interior-point method is expected to finish within
-``TIME_BUDGET`` seconds (on the scale above) or ``MEMORY_BUDGET`` bytes: it answers to a loose tolerance
+``TIME_BUDGET`` seconds (on the scale above) or ``MEMORY_BUDGET`` bytes (or the machine's memory, if less): it answers to a loose tolerance
 (see result.accuracy).
 """
 
 from __future__ import annotations
 
+import os
 from collections.abc import Sequence
 
 #: Clarabel: flops per second of its dense factorisations, iterations, and fixed cost per solve.
@@ -49,6 +50,22 @@ def clarabel_cost(dims: Sequence[int], n_moments: int) -> tuple[float, float]:
     return seconds, CLARABEL_FILL * 8 * sum(p * p for p in packed)
 
 
+def clarabel_kkt_bytes(dims: Sequence[int]) -> float:
+    """Bytes of the dense KKT blocks alone (the upper triangle of each p x p block, a value and a row index per
+    entry): a lower bound on what Clarabel allocates, before any fill or copy."""
+    packed = [d * (d + 1) / 2 for d in dims]
+    return 8.0 * sum(p * p + p for p in packed)
+
+
+def machine_memory() -> int | None:
+    """Bytes of physical memory of this machine, or None where the system does not say."""
+    try:
+        pages, page_size = os.sysconf("SC_PHYS_PAGES"), os.sysconf("SC_PAGE_SIZE")
+    except (AttributeError, ValueError, OSError):
+        return None
+    return pages * page_size if pages > 0 and page_size > 0 else None
+
+
 def sdpa_cost(dims: Sequence[int], n_moments: int) -> tuple[float, float]:
     """(seconds, bytes) expected of SDPA."""
     m = float(n_moments)
@@ -66,11 +83,12 @@ def choose(dims: Sequence[int], n_moments: int, installed: Sequence[str]) -> tup
     interior-point back end within the memory budget, unless none is expected to finish within the time budget and
     SCS is installed.
     """
+    budget = min(MEMORY_BUDGET, machine_memory() or MEMORY_BUDGET)
     expected = {}
     for name, cost in COSTS.items():
         if name in installed:
             seconds, memory = cost(dims, n_moments)
-            expected[name] = seconds if memory <= MEMORY_BUDGET else float("inf")
+            expected[name] = seconds if memory <= budget else float("inf")
     best = min(expected, key=expected.__getitem__, default="clarabel")
     if expected.get("clarabel", float("inf")) <= CLARABEL_PREFERRED:
         best = "clarabel"
