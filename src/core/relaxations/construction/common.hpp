@@ -15,6 +15,7 @@
 
 #include "common/capacity.hpp"
 #include "common/interrupt.hpp"
+#include "common/interruptible_sort.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "relaxations/sdp_relaxation.hpp"

@@ -827,7 +827,7 @@ private:
                 order.swap(buffer);
             }
         } else {
-            std::sort(order.begin(), order.end(), [&](const Sortable& a, const Sortable& b) {
+            const bool sorted = interruptible_sort(order, [&](const Sortable& a, const Sortable& b) {
                 if (a.high != b.high) return a.high < b.high;
                 if (a.low != b.low) return a.low < b.low;
                 const KeyMeta& ka = m_keys[m_entry_keys[a.id]];
@@ -840,6 +840,7 @@ private:
                 }
                 return ka.id < kb.id;
             });
+            if (!sorted) return false;
         }
         m_by_rank.resize(count);
         m_rank.resize(count);
