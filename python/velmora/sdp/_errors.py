@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+from collections.abc import Iterator
 from contextlib import contextmanager
 
 
@@ -31,7 +32,7 @@ _PASS_THROUGH = (KeyboardInterrupt, SystemExit, MemoryError, GeneratorExit, Solv
 
 
 @contextmanager
-def solver_failures(solver: str, keep: tuple[type[BaseException], ...] = ()):
+def solver_failures(solver: str, keep: tuple[type[BaseException], ...] = ()) -> Iterator[None]:
     """Turns any exception raised inside the block (the solver's own calls) into SolverError, but ``keep``."""
     try:
         yield

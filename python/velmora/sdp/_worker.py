@@ -44,14 +44,15 @@ def run(call: Callable[[], T], name: str) -> T:
     """``call()`` in a worker thread; its result, or its exception re-raised in the caller."""
     cancel = threading.Event()
     done = threading.Event()
-    outcome: list = []
+    results: list[T] = []
+    errors: list[BaseException] = []
 
-    def work():
+    def work() -> None:
         _local.cancel = cancel
         try:
-            outcome.append((True, call()))
+            results.append(call())
         except BaseException as error:  # handed to the caller, which re-raises it
-            outcome.append((False, error))
+            errors.append(error)
         finally:
             done.set()
 
@@ -64,10 +65,10 @@ def run(call: Callable[[], T], name: str) -> T:
         cancel.set()
         _abandoned[:] = [t for t in _abandoned if t.is_alive()] + [worker]
         raise
-    ok, value = outcome[0]
-    if ok:
-        return value
+    if not errors:
+        return results[0]
+    error = errors[0]
     try:
-        raise value
+        raise error
     finally:
-        del value, outcome
+        del error, errors
