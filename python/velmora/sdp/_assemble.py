@@ -14,13 +14,49 @@ needs them, and ``conic_form`` builds the solver's one CSC matrix straight from 
 from __future__ import annotations
 
 import time
+from collections.abc import Collection, Iterable, Mapping, Sequence
 from dataclasses import dataclass
 from functools import cached_property
 from itertools import compress, repeat
 from operator import attrgetter, is_not, itemgetter
+from typing import TYPE_CHECKING, Any, Protocol, TypeAlias, TypeVar, cast
 
 import numpy as np
+import numpy.typing as npt
 import scipy.sparse as sp
+
+if TYPE_CHECKING:
+    from typing_extensions import TypeIs
+
+    from velmora._accelerate.relaxations import (
+        ComplexValuedCommutativeMomentMatrix,
+        ComplexValuedCommutativeSdpRelaxation,
+        ComplexValuedNonCommutativeMomentMatrix,
+        ComplexValuedNonCommutativeSdpRelaxation,
+        RealValuedCommutativeMomentMatrix,
+        RealValuedCommutativeSdpRelaxation,
+        RealValuedNonCommutativeMomentMatrix,
+        RealValuedNonCommutativeSdpRelaxation,
+    )
+    from velmora._problem import Relaxation
+
+    #: A relaxation of ``velmora.relaxations.get_relaxation``.
+    SeedRelaxation: TypeAlias = (
+        RealValuedCommutativeSdpRelaxation | ComplexValuedCommutativeSdpRelaxation
+        | RealValuedNonCommutativeSdpRelaxation | ComplexValuedNonCommutativeSdpRelaxation
+    )
+    SeedMomentMatrix: TypeAlias = (
+        RealValuedCommutativeMomentMatrix | ComplexValuedCommutativeMomentMatrix
+        | RealValuedNonCommutativeMomentMatrix | ComplexValuedNonCommutativeMomentMatrix
+    )
+    #: Every relaxation the solve layer takes: a seed relaxation or a ``velmora.Relaxation``.
+    AnyRelaxation: TypeAlias = SeedRelaxation | Relaxation
+
+Indices: TypeAlias = npt.NDArray[np.intp]
+Reals: TypeAlias = npt.NDArray[np.float64]
+Complexes: TypeAlias = npt.NDArray[np.complex128]
+#: (rows, cols, variables, coefficients) of one matrix; complex coefficients in a complex relaxation.
+Triplets: TypeAlias = tuple[Indices, Indices, Indices, Reals | Complexes]
 
 _RELAXATION_CLASS_NAMES = (
     "RealValuedCommutativeSdpRelaxation",
@@ -37,7 +73,7 @@ _NO_VALUES = np.zeros(0)
 _NO_INDICES.flags.writeable = _NO_VALUES.flags.writeable = False
 
 
-def check_relaxation(relaxation, caller: str) -> None:
+def check_relaxation(relaxation: object, caller: str) -> None:
     """Raise TypeError unless ``relaxation`` is one of the four relaxation classes."""
     global _relaxation_classes
     if _relaxation_classes is None:
@@ -53,10 +89,25 @@ def check_relaxation(relaxation, caller: str) -> None:
         )
 
 
-def _is_problem_relaxation(relaxation) -> bool:
+def _is_problem_relaxation(relaxation: object) -> TypeIs[Relaxation]:
     from velmora._problem import Relaxation
 
     return isinstance(relaxation, Relaxation)
+
+
+class MomentTableLike(Protocol):
+    """What the moment lookups and the exports read of a moment table: ``MomentTable``, the block builder's
+    table of a ``velmora.Relaxation``, or the stand-ins of a pickled result."""
+
+    @property
+    def is_complex(self) -> bool: ...
+    @property
+    def keys(self) -> Sequence[Any]: ...  # canonical monomial objects, variable order
+    @property
+    def imag(self) -> Indices: ...
+    def as_polynomial(self, key: Any) -> Any: ...
+    def real_form(self, polynomial: Any) -> tuple[Indices, Reals]: ...
+    def imag_form(self, polynomial: Any) -> tuple[Indices, Reals]: ...
 
 
 class MomentTable:
@@ -69,22 +120,22 @@ class MomentTable:
     object, which is always true.
     """
 
-    def __init__(self, relaxation, is_complex: bool):
+    def __init__(self, relaxation: SeedRelaxation, is_complex: bool):
         self.relaxation = relaxation
         self.is_complex = is_complex
-        self.keys: list = []  # canonical monomial objects, variable order
+        self.keys: list[Any] = []  # canonical monomial objects, variable order
         self.n_vars = 0
-        self._imag: np.ndarray | None = None
-        self._matrices: dict[int, tuple[int, object]] = {}  # moment matrix id -> (first g, moment matrix)
+        self._imag: Indices | None = None
+        self._matrices: dict[int, tuple[int, SeedMomentMatrix]] = {}  # moment matrix id -> (first g, moment matrix)
 
-    def add_matrix(self, moment_matrix_id: int, matrix, keys: list) -> np.ndarray:
+    def add_matrix(self, moment_matrix_id: int, matrix: SeedMomentMatrix, keys: list[Any]) -> Indices:
         """Register a moment matrix and its entry keys; return their indices g."""
         start = len(self.keys)
         self._matrices[moment_matrix_id] = (start, matrix)
         self.keys.extend(keys)
         return np.arange(start, start + len(keys), dtype=np.intp)
 
-    def finish(self, nonreal: list[np.ndarray]) -> None:
+    def finish(self, nonreal: list[npt.NDArray[np.bool_]]) -> None:
         """Number the imaginary parts once every moment matrix is registered (``nonreal``: a mask per matrix)."""
         n_keys = self.n_vars = len(self.keys)
         if self.is_complex:
@@ -94,19 +145,19 @@ class MomentTable:
             self.n_vars += owners.size
 
     @property
-    def imag(self) -> np.ndarray:
+    def imag(self) -> Indices:
         """g -> variable of the imaginary part of moment g, or -1 (always -1 in a real relaxation)."""
         if self._imag is None:
             self._imag = np.full(len(self.keys), -1, dtype=np.intp)
         return self._imag
 
-    def lookup(self, moment_matrix_id: int, keys) -> np.ndarray:
+    def lookup(self, moment_matrix_id: int, keys: Iterable[Any]) -> Indices:
         """Indices g of canonical monomials (an iterable of monomial objects) of one moment matrix."""
         start, matrix = self._matrices[moment_matrix_id]
         g = np.frombuffer(matrix.entry_indices(keys), dtype=np.int64)
         return g + start if start else g
 
-    def _variables(self, keys) -> np.ndarray:
+    def _variables(self, keys: Collection[Any]) -> Indices:
         """Indices g of canonical monomials of any moment matrices (``keys``: a sized iterable)."""
         if len(self._matrices) == 1:
             (moment_matrix_id,) = self._matrices
@@ -118,7 +169,7 @@ class MomentTable:
             g[mine] = self.lookup(moment_matrix_id, compress(keys, mine))
         return g
 
-    def _part(self, part: dict) -> tuple[np.ndarray, np.ndarray]:
+    def _part(self, part: Mapping[Any, tuple[float, float | None]]) -> tuple[Indices, Reals]:
         """Variables and coefficients of one map of ``split_into_real_and_imaginary_parts``."""
         count = len(part)
         g = self._variables(part)
@@ -133,12 +184,12 @@ class MomentTable:
             raise RuntimeError("a moment marked real in its moment matrix came back with an imaginary part")
         return np.concatenate([g, imag]), np.concatenate([a, b])
 
-    def real_form(self, polynomial) -> tuple[np.ndarray, np.ndarray]:
+    def real_form(self, polynomial: Any) -> tuple[Indices, Reals]:
         """(variables, coefficients) with Re<polynomial> = sum of coefficient * variable."""
         real_part, _ = self.relaxation.split_into_real_and_imaginary_parts(polynomial)
         return self._part(real_part)
 
-    def imag_form(self, polynomial) -> tuple[np.ndarray, np.ndarray]:
+    def imag_form(self, polynomial: Any) -> tuple[Indices, Reals]:
         """(variables, coefficients) with Im<polynomial> = sum of coefficient * variable (complex relaxations).
 
         Taken as the real part of -i * polynomial: the imaginary map of the split leaves out imaginary
@@ -146,7 +197,7 @@ class MomentTable:
         """
         return self.real_form(-1j * polynomial)
 
-    def as_polynomial(self, key):
+    def as_polynomial(self, key: Any) -> Any:
         """An operator, monomial or polynomial as a polynomial of the relaxation's coefficient kind."""
         return key * (1 + 0j) if self.is_complex else key * 1.0
 
@@ -156,10 +207,10 @@ class PsdBlock:
     """One PSD constraint: the upper triangle (row <= col) of a real symmetric matrix, linear in the variables."""
 
     dim: int
-    rows: np.ndarray
-    cols: np.ndarray
-    vars: np.ndarray
-    vals: np.ndarray
+    rows: Indices
+    cols: Indices
+    vars: Indices
+    vals: Reals
     origin: str  # what the block stands for, for messages and the SDPA comments
 
 
@@ -168,12 +219,12 @@ class MatrixTriplets:
     """A moment matrix as (row, col, variable, coefficient), both triangles, for rebuilding its values."""
 
     size: int
-    rows: np.ndarray
-    cols: np.ndarray
-    vars: np.ndarray
-    coefs: np.ndarray
+    rows: Indices
+    cols: Indices
+    vars: Indices
+    coefs: Reals | Complexes
 
-    def evaluate(self, x: np.ndarray) -> np.ndarray:
+    def evaluate(self, x: Reals) -> npt.NDArray[np.inexact[Any]]:
         values = self.coefs * x[self.vars]
         return sp.coo_matrix((values, (self.rows, self.cols)), shape=(self.size, self.size)).toarray()
 
@@ -184,9 +235,9 @@ class SparseRows:
 
     count: int
     n_vars: int
-    rows: np.ndarray
-    cols: np.ndarray
-    vals: np.ndarray
+    rows: Indices
+    cols: Indices
+    vals: Reals
 
     def csr(self) -> sp.csr_matrix:
         indptr = np.zeros(self.count + 1, dtype=np.intp)
@@ -204,14 +255,14 @@ class AssembledSdp:
     """
 
     n_vars: int
-    c: np.ndarray
+    c: Reals
     maximize: bool
     equalities: SparseRows
-    b_eq: np.ndarray
+    b_eq: Reals
     inequalities: SparseRows
-    b_ineq: np.ndarray
+    b_ineq: Reals
     blocks: list[PsdBlock]
-    table: MomentTable
+    table: MomentTableLike
     moment_matrices: dict[int, MatrixTriplets | list[MatrixTriplets]]  # a list per id for a sparse relaxation
     is_complex: bool
     assembly_time: float = 0.0
@@ -225,7 +276,7 @@ class AssembledSdp:
         return self.inequalities.csr()
 
 
-def _triplets(arrays: tuple, g: np.ndarray, table: MomentTable) -> tuple:
+def _triplets(arrays: Sequence[memoryview], g: Indices, table: MomentTable) -> Triplets:
     """(rows, cols, vars, coefs) of one matrix from its ``as_row_col_data_arrays()`` (counts, rows, cols, data).
 
     The element (r, c) is the sum of coef * variable over the triplets at (r, c). For a non-real moment p + qi
@@ -235,18 +286,18 @@ def _triplets(arrays: tuple, g: np.ndarray, table: MomentTable) -> tuple:
     Positions are picked with index arrays (``take``) rather than boolean masks: on the mixed masks of a matrix
     triangle, masks cost several times more.
     """
-    counts, rows, cols, data = arrays
-    counts = np.frombuffer(counts, dtype=np.int64)
-    rows = np.frombuffer(rows, dtype=np.int64)
-    cols = np.frombuffer(cols, dtype=np.int64)
+    counts_buffer, rows_buffer, cols_buffer, data_buffer = arrays
+    counts = np.frombuffer(counts_buffer, dtype=np.int64)
+    rows = np.frombuffer(rows_buffer, dtype=np.int64)
+    cols = np.frombuffer(cols_buffer, dtype=np.int64)
     if not table.is_complex:
         # Real variants have no adjoint positions: every second count is 0.
-        return rows, cols, np.repeat(g, counts[::2]), np.frombuffer(data, dtype=np.float64)
-    data = np.frombuffer(data, dtype=np.complex128)
+        return rows, cols, np.repeat(g, counts[::2]), np.frombuffer(data_buffer, dtype=np.float64)
+    data = np.frombuffer(data_buffer, dtype=np.complex128)
     lists = np.repeat(np.arange(counts.size), counts)  # 2 * entry, + 1 for its adjoint positions
-    adjoint = (lists & 1).astype(bool)
-    direct = np.flatnonzero(~adjoint)
-    adjoint = np.flatnonzero(adjoint)
+    at_adjoint = (lists & 1).astype(bool)
+    direct = np.flatnonzero(~at_adjoint)
+    adjoint = np.flatnonzero(at_adjoint)
     key = g[lists >> 1]
     d_key, a_key = key.take(direct), key.take(adjoint)
     imag = table.imag.take(d_key)
@@ -265,7 +316,7 @@ def _triplets(arrays: tuple, g: np.ndarray, table: MomentTable) -> tuple:
     )
 
 
-def _psd_block(size: int, triplets: tuple, is_complex: bool, unit: bool, origin: str) -> PsdBlock:
+def _psd_block(size: int, triplets: Triplets, is_complex: bool, unit: bool, origin: str) -> PsdBlock:
     """The real symmetric matrix that must be PSD: the matrix itself, or [[Re, -Im], [Im, Re]] when complex.
 
     ``unit`` says every coefficient is 1, as in a moment matrix, whose every element is one moment (substitution
@@ -277,7 +328,8 @@ def _psd_block(size: int, triplets: tuple, is_complex: bool, unit: bool, origin:
         if not unit:
             upper &= coef != 0
         i = np.flatnonzero(upper)
-        return PsdBlock(size, rows.take(i), cols.take(i), var.take(i), coef.take(i), origin)
+        real = cast(Reals, coef)  # the coefficients of a real relaxation are real
+        return PsdBlock(size, rows.take(i), cols.take(i), var.take(i), real.take(i), origin)
     i = np.flatnonzero(upper)
     r_upper, c_upper, v_upper, re_upper = rows.take(i), cols.take(i), var.take(i), coef.real.take(i)
     r = np.concatenate([r_upper, r_upper + size, rows])
@@ -288,7 +340,7 @@ def _psd_block(size: int, triplets: tuple, is_complex: bool, unit: bool, origin:
     return PsdBlock(2 * size, r.take(keep), c.take(keep), v.take(keep), x.take(keep), origin)
 
 
-def _zero_rows(size: int, triplets: tuple, is_complex: bool) -> tuple[np.ndarray, np.ndarray, np.ndarray, int]:
+def _zero_rows(size: int, triplets: Triplets, is_complex: bool) -> tuple[Indices, Indices, Reals, int]:
     """Rows stating that every element of a matrix is zero (real and imaginary parts, upper triangle)."""
     rows, cols, var, coef = triplets
     upper = np.flatnonzero(rows <= cols)
@@ -297,7 +349,7 @@ def _zero_rows(size: int, triplets: tuple, is_complex: bool) -> tuple[np.ndarray
     count = int(row.max()) + 1 if row.size else 0
     var, coef = var.take(upper), coef.take(upper)
     if not is_complex:
-        return row, var, coef, count
+        return row, var, cast(Reals, coef), count  # the coefficients of a real relaxation are real
     return (np.concatenate([row, row + count]), np.concatenate([var, var]),
             np.concatenate([coef.real, coef.imag]), 2 * count)
 
@@ -305,25 +357,28 @@ def _zero_rows(size: int, triplets: tuple, is_complex: bool) -> tuple[np.ndarray
 class _RowBuilder:
     """Accumulates sparse rows: whole blocks of rows with right-hand side 0 first, then single rows."""
 
-    def __init__(self):
-        self.rows, self.vars, self.vals = [], [], []
+    def __init__(self) -> None:
+        self.rows: list[Indices] = []
+        self.vars: list[Indices] = []
+        self.vals: list[Reals] = []
         self.count = 0  # rows of the blocks
-        self.lengths, self.rhs = [], []  # of the single rows
+        self.lengths: list[int] = []  # of the single rows
+        self.rhs: list[float] = []
 
-    def add_block(self, rows, var, val, count):
+    def add_block(self, rows: Indices, var: Indices, val: Reals, count: int) -> None:
         assert not self.rhs, "blocks come before the single rows"
         self.rows.append(rows + self.count)
         self.vars.append(var)
         self.vals.append(val)
         self.count += count
 
-    def add_row(self, var, val, rhs):
+    def add_row(self, var: Indices, val: Reals, rhs: float) -> None:
         self.vars.append(var)
         self.vals.append(val)
         self.lengths.append(var.size)
         self.rhs.append(rhs)
 
-    def build(self, n_vars: int, drop_empty: bool) -> tuple[SparseRows, np.ndarray]:
+    def build(self, n_vars: int, drop_empty: bool) -> tuple[SparseRows, Reals]:
         """The rows (duplicates summed, zeros dropped) and their right-hand sides."""
         blocks = self.count
         count = blocks + len(self.rhs)
@@ -354,11 +409,14 @@ class _RowBuilder:
         return SparseRows(count, n_vars, rows, cols, values), rhs
 
 
-def _joined(arrays: list[np.ndarray]) -> np.ndarray:
+_Scalar = TypeVar("_Scalar", bound=np.generic)
+
+
+def _joined(arrays: list[npt.NDArray[_Scalar]]) -> npt.NDArray[_Scalar]:
     return arrays[0] if len(arrays) == 1 else np.concatenate(arrays)
 
 
-def assemble(relaxation, maximize: bool) -> AssembledSdp:
+def assemble(relaxation: AnyRelaxation, maximize: bool) -> AssembledSdp:
     """The SDP of ``relaxation`` (already checked to be a relaxation object)."""
     if _is_problem_relaxation(relaxation):
         from . import _blocks
@@ -370,7 +428,7 @@ def assemble(relaxation, maximize: bool) -> AssembledSdp:
     return problem
 
 
-def _assemble(relaxation, maximize: bool) -> AssembledSdp:
+def _assemble(relaxation: SeedRelaxation, maximize: bool) -> AssembledSdp:
     is_complex = not relaxation.is_real
     table = MomentTable(relaxation, is_complex)
 
@@ -384,19 +442,23 @@ def _assemble(relaxation, maximize: bool) -> AssembledSdp:
     table.finish(nonreal)
 
     blocks: list[PsdBlock] = []
-    triplets_of: dict[int, MatrixTriplets] = {}
+    triplets_of: dict[int, MatrixTriplets | list[MatrixTriplets]] = {}
     for k, size, g, arrays in exported:
         triplets = _triplets(arrays, g, table)
         triplets_of[k] = MatrixTriplets(size, *triplets)
         blocks.append(_psd_block(size, triplets, is_complex, True, f"moment matrix {k}"))
 
+    # Read as one mapping type: each variant's dict holds its own matrix class.
+    localising_equalities: Mapping[int, Sequence[SeedMomentMatrix]] = relaxation.localising_moment_matrices_equalities
     equalities = _RowBuilder()
-    for k, matrices in relaxation.localising_moment_matrices_equalities.items():
+    for k, matrices in localising_equalities.items():
         for matrix in matrices:
             keys, _, *arrays = matrix.as_row_col_data_arrays()
             triplets = _triplets(arrays, table.lookup(k, keys), table)
             equalities.add_block(*_zero_rows(matrix.size, triplets, is_complex))
-    for k, matrices in relaxation.localising_moment_matrices_inequalities.items():
+    localising_inequalities: Mapping[int, Sequence[SeedMomentMatrix]] = (
+        relaxation.localising_moment_matrices_inequalities)
+    for k, matrices in localising_inequalities.items():
         for i, matrix in enumerate(matrices):
             keys, _, *arrays = matrix.as_row_col_data_arrays()
             triplets = _triplets(arrays, table.lookup(k, keys), table)
@@ -422,7 +484,7 @@ def _assemble(relaxation, maximize: bool) -> AssembledSdp:
     )
 
 
-def _csc(vals: np.ndarray, rows: np.ndarray, cols: np.ndarray, shape: tuple[int, int]) -> sp.csc_matrix:
+def _csc(vals: Reals, rows: Indices, cols: Indices, shape: tuple[int, int]) -> sp.csc_matrix:
     """A CSC matrix from triplets, duplicates summed (explicit zeros kept), built without SciPy's conversions."""
     m, n = shape
     key = cols * m + rows
@@ -438,7 +500,7 @@ def _csc(vals: np.ndarray, rows: np.ndarray, cols: np.ndarray, shape: tuple[int,
     return sp.csc_matrix((data, row, indptr), shape=shape)
 
 
-def conic_form(problem: AssembledSdp, triangle: str) -> tuple[sp.csc_matrix, np.ndarray, int, int, list[int]]:
+def conic_form(problem: AssembledSdp, triangle: str) -> tuple[sp.csc_matrix, Reals, int, int, list[int]]:
     """(A, b, #zero rows, #nonnegative rows, PSD dims) with A y + s = b, s in the product cone.
 
     ``triangle`` is how the solver packs a symmetric block: "upper" (upper triangle column by column) or
