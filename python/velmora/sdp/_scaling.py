@@ -10,13 +10,17 @@ variables mapped back onto the unscaled rows and blocks.
 from __future__ import annotations
 
 from dataclasses import dataclass, replace
+from typing import TYPE_CHECKING
 
 import numpy as np
 
-from ._assemble import AssembledSdp, SparseRows
+from ._assemble import AssembledSdp, Reals, SparseRows
+
+if TYPE_CHECKING:
+    from ._dual import DualSolution
 
 
-def _largest(values: np.ndarray) -> float:
+def _largest(values: Reals) -> float:
     return float(np.max(np.abs(values), initial=0.0))
 
 
@@ -25,12 +29,12 @@ class Scales:
     """What each part was divided by: the objective, each equality and inequality row, each PSD block."""
 
     objective: float
-    equalities: np.ndarray
-    inequalities: np.ndarray
-    blocks: np.ndarray
+    equalities: Reals
+    inequalities: Reals
+    blocks: Reals
 
 
-def _rows(rows: SparseRows, b: np.ndarray) -> tuple[SparseRows, np.ndarray, np.ndarray]:
+def _rows(rows: SparseRows, b: Reals) -> tuple[SparseRows, Reals, Reals]:
     """Each row divided by its largest coefficient (a row without coefficients by its right-hand side)."""
     if rows.count == 0:
         return rows, b, np.ones(0)
@@ -55,7 +59,7 @@ def scale(problem: AssembledSdp) -> tuple[AssembledSdp, Scales]:
     return scaled, Scales(factor, eq_norm, ineq_norm, block_norm)
 
 
-def unscale_dual(problem: AssembledSdp, dual, scales: Scales):
+def unscale_dual(problem: AssembledSdp, dual: DualSolution, scales: Scales) -> DualSolution:
     """The dual solution of the scaled problem as that of ``problem``: c' = c / f, row' = row / n and
     F_k' = F_k / s_k give lambda = f lambda' / n and Z_k = f Z_k' / s_k."""
     from . import _dual
