@@ -3,22 +3,35 @@
 from __future__ import annotations
 
 import warnings
-from collections.abc import Mapping
+from collections.abc import Callable, Iterator, Mapping
 from dataclasses import dataclass, field
 from functools import cached_property
+from typing import TYPE_CHECKING, Any, Generic, TypeAlias, TypeVar
 
 import numpy as np
+import numpy.typing as npt
 
 from ._accuracy import Accuracy, measure
-from ._assemble import AssembledSdp, MomentTable
+from ._assemble import AssembledSdp, Indices, MomentTableLike, Reals
 from ._dual import DualSolution
+
+if TYPE_CHECKING:
+    from ._certify import Certificate
+    from ._extract import Atoms, Representation
+    from ._sos import SosDecomposition
+
+_Value = TypeVar("_Value")
+#: (variables, coefficients) of the real part of a key, or of its imaginary part in a complex relaxation.
+_Form: TypeAlias = tuple[Indices, Reals]
+#: The values of a moment matrix: real, or complex in a complex relaxation.
+_Matrix: TypeAlias = npt.NDArray[np.inexact[Any]]
 
 #: The statuses a result can carry. Anything a solver does not certify as solved to its tolerance, including an
 #: almost-infeasible or almost-unbounded verdict and every limit or numerical failure, is "inaccurate".
 STATUSES = ("optimal", "infeasible", "unbounded", "inaccurate")
 
 
-class _MomentLookup(Mapping):
+class _MomentLookup(Mapping[Any, _Value], Generic[_Value]):
     """Moments of a relaxation looked up by monomial, operator or polynomial.
 
     A key is read as a polynomial of moments and mapped onto the canonical moments by the relaxation itself
@@ -26,10 +39,10 @@ class _MomentLookup(Mapping):
     moment is then the conjugate) and substitution rules apply. Iteration yields the canonical monomials.
     """
 
-    def __init__(self, table: MomentTable):
+    def __init__(self, table: MomentTableLike):
         self._table = table
 
-    def _forms(self, key):
+    def _forms(self, key: Any) -> tuple[_Form, _Form | None, bool]:
         try:
             polynomial = self._table.as_polynomial(key)
             real = self._table.real_form(polynomial)
@@ -39,13 +52,13 @@ class _MomentLookup(Mapping):
             raise KeyError(f"{key!r} is not a moment of this relaxation: {error}") from error
         return real, imag, nonreal
 
-    def __iter__(self):
+    def __iter__(self) -> Iterator[Any]:
         return iter(self._table.keys)
 
     def __len__(self) -> int:
         return len(self._table.keys)
 
-    def __contains__(self, key) -> bool:
+    def __contains__(self, key: object) -> bool:
         try:
             self._forms(key)
         except KeyError:
@@ -53,21 +66,21 @@ class _MomentLookup(Mapping):
         return True
 
 
-class Moments(_MomentLookup):
+class Moments(_MomentLookup[float | complex]):
     """The optimal moments: ``moments[m]`` is a float for a real moment and a complex for a non-real one."""
 
-    def __init__(self, table: MomentTable, x: np.ndarray):
+    def __init__(self, table: MomentTableLike, x: Reals):
         super().__init__(table)
         self._x = x
 
-    def __getitem__(self, key):
+    def __getitem__(self, key: Any) -> float | complex:
         real, imag, nonreal = self._forms(key)
         value = float(real[1] @ self._x[real[0]])
-        if not nonreal:
+        if not nonreal or imag is None:  # a non-real moment has an imaginary part (imag is set for it)
             return value
         return complex(value, float(imag[1] @ self._x[imag[0]]))
 
-    def evaluate(self, polynomial) -> float | complex:
+    def evaluate(self, polynomial: Any) -> float | complex:
         """The value of a polynomial of moments: a float for real relaxations, a complex for complex ones."""
         real, imag, _ = self._forms(polynomial)
         value = float(real[1] @ self._x[real[0]])
@@ -76,7 +89,7 @@ class Moments(_MomentLookup):
     def __repr__(self) -> str:
         return f"<Moments of {len(self)} canonical monomials>"
 
-    def __reduce__(self):
+    def __reduce__(self) -> tuple[Callable[..., Moments], tuple[Any, ...]]:
         # The relaxation behind the lookups does not pickle; its problem does, and is relaxed again where read.
         from ._portable import reduce_moments
 
@@ -100,13 +113,13 @@ class SolveResult:
     solver: str
     iterations: int
     moments: Moments | None
-    moment_matrices: dict[int, np.ndarray | list[np.ndarray]]  # a list where a sparse relaxation has several
+    moment_matrices: dict[int, _Matrix | list[_Matrix]]  # a list where a sparse relaxation has several
     dual_value: float = float("nan")
     assembly_time: float = 0.0
     setup_time: float = 0.0
     solve_time: float = 0.0
     total_time: float = 0.0
-    x: np.ndarray | None = field(default=None, repr=False)
+    x: Reals | None = field(default=None, repr=False)
     #: The gap and residuals the solve reached, recomputed from the solution (see Accuracy).
     accuracy: Accuracy | None = None
     #: The dual solution (Gram matrices of the blocks, multipliers of the constraint rows), when the solver gave one.
@@ -118,7 +131,7 @@ class SolveResult:
     #: Why the last operators() call gave None (the rank test that failed), or "".
     operators_failure: str = field(default="", repr=False, compare=False)
 
-    def __getstate__(self) -> dict:
+    def __getstate__(self) -> dict[str, Any]:
         # The assembled SDP stays behind: a result that travels keeps its value, status, accuracy, moments and dual;
         # certificates and extraction need the SDP and are computed where the solve ran.
         state = dict(self.__dict__)
@@ -127,7 +140,7 @@ class SolveResult:
         return state
 
     @cached_property
-    def certificate(self):
+    def certificate(self) -> Certificate:
         """The rigorous bound from the dual solution, with its corrections (see velmora.sdp.Certificate)."""
         from ._certify import Certificate, certify
 
@@ -141,7 +154,7 @@ class SolveResult:
         maximising; None when it cannot be given (``certificate.reason`` says why)."""
         return self.certificate.bound
 
-    def certify(self, moment_bound: float | None = None):
+    def certify(self, moment_bound: float | None = None) -> Certificate:
         """The certificate again, with ``moment_bound`` bounding every moment besides what the relaxation bounds."""
         from ._certify import Certificate, certify
 
@@ -149,27 +162,27 @@ class SolveResult:
             return Certificate(None, f"no certified bound: the solve ended with status {self.status!r}")
         return certify(self._sdp, self.dual, moment_bound)
 
-    def minimizers(self, rank_tol: float = 1e-6):
+    def minimizers(self, rank_tol: float = 1e-6) -> Atoms:
         """The global minimisers (or maximisers) of a commutative problem, extracted from a flat moment matrix;
         an empty list (an ``Atoms`` whose ``message`` names the failed rank test) when there is none."""
         from ._extract import minimizers
 
         return minimizers(self, rank_tol)
 
-    def operators(self, rank_tol: float = 1e-6):
+    def operators(self, rank_tol: float = 1e-6) -> Representation | None:
         """Operators and a state reproducing the optimal moments of a non-commutative problem (a GNS construction
         from a flat moment matrix), or None when no rank test passes; ``operators_failure`` then says why."""
         from ._extract import operators
 
         return operators(self, rank_tol)
 
-    def sos(self):
+    def sos(self) -> SosDecomposition:
         """The sum-of-squares decomposition the dual solution certifies, with its residual."""
         from ._sos import decompose
 
         return decompose(self)
 
-    def __getitem__(self, key):
+    def __getitem__(self, key: Any) -> float | complex:
         """``result[m]`` is ``result.moments[m]``."""
         if self.moments is None:
             raise KeyError(f"no moments: the solve ended with status {self.status!r} ({self.solver_status})")
@@ -190,7 +203,7 @@ class RawSolution:
     status: str
     solver_status: str
     solver: str
-    x: np.ndarray | None
+    x: Reals | None
     primal_value: float  # of the minimisation the back end solved, when it has one
     dual_value: float
     iterations: int
@@ -213,11 +226,13 @@ def make_result(problem: AssembledSdp, raw: RawSolution, total_time: float,
     else:
         value = float("nan")
     usable = raw.x is not None and raw.status in ("optimal", "inaccurate") and np.all(np.isfinite(raw.x))
-    moments = Moments(problem.table, raw.x) if usable else None
-    matrices = {k: [b.evaluate(raw.x) for b in t] if isinstance(t, list) else t.evaluate(raw.x)
-                for k, t in problem.moment_matrices.items()} if usable else {}
+    x = raw.x if usable else None
+    moments = Moments(problem.table, x) if x is not None else None
+    matrices: dict[int, _Matrix | list[_Matrix]] = {
+        k: [b.evaluate(x) for b in t] if isinstance(t, list) else t.evaluate(x)
+        for k, t in problem.moment_matrices.items()} if x is not None else {}
     dual = raw.dual if raw.status in ("optimal", "inaccurate") else None
-    accuracy = measure(problem, raw.x if usable else None, dual)
+    accuracy = measure(problem, x, dual)
     if raw.first_order and raw.status == "optimal":
         warn_first_order(raw.solver, value, accuracy)
     return SolveResult(
@@ -233,7 +248,7 @@ def make_result(problem: AssembledSdp, raw: RawSolution, total_time: float,
         setup_time=raw.setup_time,
         solve_time=raw.solve_time,
         total_time=total_time,
-        x=raw.x if usable else None,
+        x=x,
         accuracy=accuracy,
         dual=dual,
         moment_bound=moment_bound,
