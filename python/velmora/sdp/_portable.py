@@ -10,11 +10,22 @@ value never pays for the rebuild.
 from __future__ import annotations
 
 import zlib
-from typing import Any
+from collections.abc import Callable
+from typing import TYPE_CHECKING, Any, TypeAlias
 
 import numpy as np
 
+from ._assemble import Indices, Reals
+
+if TYPE_CHECKING:
+    from velmora._problem import Problem, _Term
+
+    from ._result import Moments
+
 __all__ = ["reduce_moments"]
+
+#: What rebuilds a relaxation: (problem, level, extra monomials, strategy, is_complex).
+_Recipe: TypeAlias = "tuple[Problem, int, tuple[Any, ...], Callable[..., Any] | None, bool]"
 
 _NOT_CANONICAL = (
     "after pickling, the moments of a relaxation built by velmora.relaxations.get_relaxation are found only by "
@@ -33,7 +44,7 @@ def _fingerprint(table: Any) -> tuple[int, int]:
     return int(table.n_vars), checksum
 
 
-def reduce_moments(moments: Any) -> tuple:
+def reduce_moments(moments: Moments) -> tuple[Callable[..., Moments], tuple[Any, ...]]:
     """``__reduce__`` of ``Moments``: (rebuild function, (recipe, fingerprint, x))."""
     table = moments._table
     if isinstance(table, _LazyTable):
@@ -52,17 +63,18 @@ def reduce_moments(moments: Any) -> tuple:
     return _rebuilt_moments, (recipe, _fingerprint(table), moments._x)
 
 
-def _rebuilt_moments(recipe: tuple, fingerprint: tuple[int, int], x: np.ndarray) -> Any:
+def _rebuilt_moments(recipe: _Recipe, fingerprint: tuple[int, int], x: Reals) -> Moments:
     from ._result import Moments
 
-    return Moments(_LazyTable(recipe, fingerprint), x)  # type: ignore[arg-type]
+    return Moments(_LazyTable(recipe, fingerprint), x)
 
 
 class _LazyTable:
     """The moment table of a relaxation rebuilt from its problem on first use."""
 
-    def __init__(self, recipe: tuple, fingerprint: tuple[int, int]):
-        self._recipe, self._fingerprint, self._table = recipe, fingerprint, None
+    def __init__(self, recipe: _Recipe, fingerprint: tuple[int, int]):
+        self._recipe, self._fingerprint = recipe, fingerprint
+        self._table: Any = None
 
     def __getattr__(self, name: str) -> Any:
         if name.startswith("__"):
@@ -87,26 +99,26 @@ class _LazyTable:
         return table
 
 
-def _snapshot_moments(keys: list, imag: np.ndarray, is_complex: bool, x: np.ndarray) -> Any:
+def _snapshot_moments(keys: list[Any], imag: Indices, is_complex: bool, x: Reals) -> Moments:
     from ._result import Moments
 
-    return Moments(_SnapshotTable(keys, imag, is_complex), x)  # type: ignore[arg-type]
+    return Moments(_SnapshotTable(keys, imag, is_complex), x)
 
 
 class _SnapshotTable:
     """The canonical monomials of a relaxation that cannot be rebuilt, with the variables of their moments."""
 
-    def __init__(self, keys: list, imag: np.ndarray, is_complex: bool):
+    def __init__(self, keys: list[Any], imag: Indices, is_complex: bool):
         self.keys, self.imag, self.is_complex = keys, imag, is_complex
-        self._index: dict | None = None
+        self._index: dict[tuple[int | None, tuple[Any, ...]], int] | None = None
         self._commutative = False  # set from the keys' kind when the index is made
 
-    def _terms(self, key: Any) -> list:
+    def _terms(self, key: Any) -> list[_Term]:
         from velmora._problem import _unpack
 
         return _unpack(key, "key")[1]
 
-    def _where(self, term: Any) -> tuple[int, bool]:
+    def _where(self, term: _Term) -> tuple[int, bool]:
         """(g, conjugated) of the moment of one term, found as a canonical monomial or as the adjoint of one."""
         from velmora._problem import _COMMUTATIVE, _adjoint_state, _kind_of, _order_key
 
@@ -119,22 +131,22 @@ class _SnapshotTable:
                 if not canonical.factors:
                     self._index.setdefault((None, ()), g)  # a scalar is a multiple of the identity's moment
         party, factors = term.party, term.factors
-        g = self._index.get((party, factors))
-        if g is not None:
-            return g, False
+        found = self._index.get((party, factors))
+        if found is not None:
+            return found, False
         if self._commutative:
             adjoint = tuple(sorted(map(_adjoint_state, factors), key=_order_key))
         else:
             adjoint = tuple(map(_adjoint_state, reversed(factors)))
-        g = self._index.get((party, adjoint))
-        if g is None:
+        found = self._index.get((party, adjoint))
+        if found is None:
             raise ValueError(_NOT_CANONICAL)
-        return g, True
+        return found, True
 
     def as_polynomial(self, key: Any) -> Any:
         return key
 
-    def real_form(self, polynomial: Any, part: int = 0) -> tuple[np.ndarray, np.ndarray]:
+    def real_form(self, polynomial: Any, part: int = 0) -> tuple[Indices, Reals]:
         # A term c * y, y = p + i q (conj(y) when found through the adjoint): Re = Re c p - Im c q (+ for conj),
         # Im = Im c p + Re c q (- for conj).
         variables, coefficients = [], []
@@ -149,5 +161,5 @@ class _SnapshotTable:
                 coefficients.append(sign * -c.imag)
         return np.asarray(variables, dtype=np.intp), np.asarray(coefficients, dtype=float)
 
-    def imag_form(self, polynomial: Any) -> tuple[np.ndarray, np.ndarray]:
+    def imag_form(self, polynomial: Any) -> tuple[Indices, Reals]:
         return self.real_form(polynomial, part=1)
