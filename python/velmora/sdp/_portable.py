@@ -20,6 +20,7 @@ from ._assemble import Indices, Reals
 if TYPE_CHECKING:
     from velmora._problem import Problem, _Term
 
+    from ._blocks import BlockMomentTable
     from ._result import Moments
 
 __all__ = ["reduce_moments"]
@@ -74,7 +75,7 @@ class _LazyTable:
 
     def __init__(self, recipe: _Recipe, fingerprint: tuple[int, int]):
         self._recipe, self._fingerprint = recipe, fingerprint
-        self._table: Any = None
+        self._table: BlockMomentTable | None = None
 
     def __getattr__(self, name: str) -> Any:
         if name.startswith("__"):
@@ -83,7 +84,7 @@ class _LazyTable:
             self._table = self._build()
         return getattr(self._table, name)
 
-    def _build(self) -> Any:
+    def _build(self) -> BlockMomentTable:
         from velmora._problem import Relaxation
 
         from ._blocks import BlockMomentTable
