@@ -10,14 +10,20 @@ from __future__ import annotations
 
 import os
 import secrets
+from collections.abc import Iterator
 from contextlib import contextmanager
 from dataclasses import dataclass, field
+from typing import IO, Any
 
 import numpy as np
+import numpy.typing as npt
 import scipy.sparse as sp
 
-from ._assemble import AssembledSdp
+from ._assemble import AssembledSdp, Indices, MomentTableLike, Reals
 from ._result import Moments
+
+#: (matrix number, block, i, j, value) columns of entry lines.
+_Entries = tuple[Indices, Indices, Indices, Indices, Reals]
 
 
 @dataclass(frozen=True)
@@ -31,20 +37,23 @@ class SdpaMap:
     """
 
     path: str
-    variables: list
+    variables: list[tuple[Any, str]]
     objective_sign: float
-    blocks: list
-    _table: object = field(default=None, repr=False, compare=False)
+    blocks: list[str]
+    _table: MomentTableLike | None = field(default=None, repr=False, compare=False)
 
-    def moments(self, x) -> Moments:
+    def moments(self, x: npt.ArrayLike) -> Moments:
         """The moments of an SDPA solution vector x (length ``len(variables)``), looked up by monomial."""
         x = np.asarray(x, dtype=float)
         if x.shape != (len(self.variables),):
             raise ValueError(f"expected a vector of {len(self.variables)} values, got shape {x.shape}")
+        if self._table is None:
+            raise ValueError("this SdpaMap has no moment table to look moments up in: only the map that write_sdpa "
+                             "returns has one")
         return Moments(self._table, x)
 
 
-def _entries(matno: np.ndarray, block: int, rows: np.ndarray, cols: np.ndarray, vals: np.ndarray, dim: int):
+def _entries(matno: Indices, block: int, rows: Indices, cols: Indices, vals: Reals, dim: int) -> _Entries:
     """Entry lines (matno, block, i, j, value) of one block, duplicates summed, zeros dropped, 1-based."""
     key = matno.astype(np.int64) * dim * dim + rows * dim + cols
     unique, inverse = np.unique(key, return_inverse=True)
@@ -57,7 +66,7 @@ def _entries(matno: np.ndarray, block: int, rows: np.ndarray, cols: np.ndarray, 
 
 
 @contextmanager
-def _replacing(path: str):
+def _replacing(path: str) -> Iterator[IO[str]]:
     """A text stream onto a new file beside ``path`` that replaces ``path`` only once completely written.
 
     On any failure (a full disk, a file-size limit, Ctrl-C) the new file is removed and a previous file at
@@ -78,7 +87,7 @@ def _replacing(path: str):
         raise
 
 
-def write(problem: AssembledSdp, path) -> SdpaMap:
+def write(problem: AssembledSdp, path: str | os.PathLike[str]) -> SdpaMap:
     path = os.fspath(path)
     sign = -1.0 if problem.maximize else 1.0
     table = problem.table
@@ -102,7 +111,7 @@ def write(problem: AssembledSdp, path) -> SdpaMap:
         origins.append("linear constraints: equalities (each as two rows), then inequalities")
 
     imag_owner = np.flatnonzero(table.imag >= 0)
-    variables = [(key, "real") for key in table.keys] + [(table.keys[g], "imag") for g in imag_owner]
+    variables = [(key, "real") for key in table.keys] + [(table.keys[g], "imag") for g in imag_owner.tolist()]
     with _replacing(path) as stream:
         stream.write('"SDP relaxation written by velmora: minimise c.x; multiply the optimum by '
                      f'{sign:+g} for the relaxation value\n')
