@@ -14,8 +14,32 @@ import logging
 import math
 import numbers
 import re
+from collections.abc import Mapping, Sequence
+from typing import TYPE_CHECKING, Any, TypeAlias
 
 import numpy as np
+
+from ._assemble import AssembledSdp, Indices, Reals, _is_problem_relaxation
+
+if TYPE_CHECKING:
+    from velmora._accelerate.polynomials.commutative_polynomials._monomials import CommutativeMonomial
+    from velmora._accelerate.polynomials.commutative_polynomials._polynomials import (
+        ComplexCoefficientsCommutativePolynomial,
+        RealCoefficientsCommutativePolynomial,
+    )
+    from velmora._accelerate.polynomials.noncommutative_polynomials._monomials import NonCommutativeMonomial
+    from velmora._accelerate.polynomials.noncommutative_polynomials._polynomials import (
+        ComplexCoefficientsNonCommutativePolynomial,
+        RealCoefficientsNonCommutativePolynomial,
+    )
+
+    from ._assemble import AnyRelaxation, SeedRelaxation
+
+    Monomial: TypeAlias = CommutativeMonomial | NonCommutativeMonomial
+    Polynomial: TypeAlias = (
+        RealCoefficientsCommutativePolynomial | ComplexCoefficientsCommutativePolynomial
+        | RealCoefficientsNonCommutativePolynomial | ComplexCoefficientsNonCommutativePolynomial
+    )
 
 _log = logging.getLogger("velmora.sdp")
 
@@ -29,7 +53,7 @@ _LIMIT = re.compile(r"^(max_?iters?|maxiter|max_iterations|time_limit(_secs)?|eq
                     r"iterative_refinement_max_iter)$")
 
 
-def check_options(options: dict) -> None:
+def check_options(options: Mapping[str, object]) -> None:
     """Raise SolverOptionError for a NaN, infinite or negative tolerance or a negative limit, naming the option."""
     from ._errors import SolverOptionError
 
@@ -48,16 +72,16 @@ def check_options(options: dict) -> None:
 # ---- data --------------------------------------------------------------------------------------------------------
 
 
-def _finite_dict(polynomial) -> bool:
+def _finite_dict(polynomial: Polynomial) -> bool:
     return all(math.isfinite(abs(complex(c))) for c in polynomial.as_dict().values())
 
 
-def _describe(polynomial) -> str:
+def _describe(polynomial: object) -> str:
     text = str(polynomial)
     return text if len(text) <= 80 else text[:77] + "..."
 
 
-def check_finite(problem, relaxation) -> None:
+def check_finite(problem: AssembledSdp, relaxation: AnyRelaxation) -> None:
     """Raise ValueError when the SDP of ``relaxation`` has a NaN or infinite coefficient or value.
 
     The assembled arrays are checked at once; only when one is not finite is the relaxation walked to name the
@@ -67,14 +91,15 @@ def check_finite(problem, relaxation) -> None:
     arrays += [block.vals for block in problem.blocks]
     if all(np.isfinite(a).all() for a in arrays):
         return
-    if not hasattr(relaxation, "moment_equalities"):  # a Problem's relaxation: its own checks name the place
+    if _is_problem_relaxation(relaxation):  # a Problem's relaxation: its own checks name the place
         raise ValueError("the SDP of this relaxation has a NaN or infinite coefficient or value; every coefficient "
                          "and value of the problem must be finite")
     if not _finite_dict(relaxation.objective):
         raise ValueError(f"the objective has a NaN or infinite coefficient ({_describe(relaxation.objective)}); "
                          "every coefficient must be finite")
-    for name, constraints in (("moment_equalities", relaxation.moment_equalities),
-                              ("moment_inequalities", relaxation.moment_inequalities)):
+    moment_constraints: tuple[tuple[str, Sequence[tuple[Polynomial, complex]]], ...] = (
+        ("moment_equalities", relaxation.moment_equalities), ("moment_inequalities", relaxation.moment_inequalities))
+    for name, constraints in moment_constraints:
         for i, (polynomial, value) in enumerate(constraints):
             if not math.isfinite(abs(complex(value))):
                 raise ValueError(
@@ -83,8 +108,10 @@ def check_finite(problem, relaxation) -> None:
             if not _finite_dict(polynomial):
                 raise ValueError(f"{name}[{i}] of the relaxation ({_describe(polynomial)}) has a NaN or infinite "
                                  "coefficient: a moment or normalization constraint needs finite coefficients")
-    for name, constraints in (("equalities", relaxation.equalities), ("inequalities", relaxation.inequalities)):
-        for k, polynomials in constraints.items():
+    operator_constraints: tuple[tuple[str, Mapping[int, Sequence[Polynomial]]], ...] = (
+        ("equalities", relaxation.equalities), ("inequalities", relaxation.inequalities))
+    for name, by_id in operator_constraints:
+        for k, polynomials in by_id.items():
             for i, polynomial in enumerate(polynomials):
                 if not _finite_dict(polynomial):
                     raise ValueError(
@@ -97,11 +124,11 @@ def check_finite(problem, relaxation) -> None:
 # ---- monomials the moment matrix does not hold ---------------------------------------------------------------------
 
 
-def _degree(monomial) -> int:
+def _degree(monomial: Monomial) -> int:
     return (monomial * 1.0).degree()
 
 
-def _unknown_operators(monomial, letters: list[str]) -> str:
+def _unknown_operators(monomial: Monomial, letters: list[str]) -> str:
     """The part of a monomial's display that no known operator's display accounts for ("" when none is left)."""
     text = str(monomial)
     for letter in sorted(letters, key=len, reverse=True):
@@ -109,7 +136,7 @@ def _unknown_operators(monomial, letters: list[str]) -> str:
     return re.sub(r"\^\d+", "", text)
 
 
-def explain_missing(relaxation, error: ValueError) -> ValueError:
+def explain_missing(relaxation: SeedRelaxation, error: ValueError) -> ValueError:
     """A ValueError saying why a polynomial of the relaxation is outside its moment matrix, and what to do.
 
     ``error`` is the relaxation's own message when the objective or a moment constraint has a monomial that its
@@ -119,7 +146,8 @@ def explain_missing(relaxation, error: ValueError) -> ValueError:
     letters = [str(m) for monomials in relaxation.generating_sets.values() for m in monomials if _degree(m) == 1]
     letters += [str(m.adjoint()) for monomials in relaxation.generating_sets.values()
                 for m in monomials if _degree(m) == 1]
-    named = [("the objective", relaxation.objective)]
+    # Any: each variant's split takes its own polynomial class, which a list of all four cannot say.
+    named: list[tuple[str, Any]] = [("the objective", relaxation.objective)]
     named += [(f"moment_equalities[{i}]", p) for i, (p, _) in enumerate(relaxation.moment_equalities)]
     named += [(f"moment_inequalities[{i}]", p) for i, (p, _) in enumerate(relaxation.moment_inequalities)]
     for what, polynomial in named:
@@ -160,7 +188,7 @@ def explain_missing(relaxation, error: ValueError) -> ValueError:
 SCALE_LIMIT = 1e6
 
 
-def _spread(rows: np.ndarray, values: np.ndarray, count: int) -> float:
+def _spread(rows: Indices, values: Reals, count: int) -> float:
     """The largest ratio of largest to smallest nonzero magnitude within any row."""
     keep = values != 0
     if not keep.any():
@@ -174,7 +202,7 @@ def _spread(rows: np.ndarray, values: np.ndarray, count: int) -> float:
     return float(np.max(high[used] / low[used]))
 
 
-def data_scale(problem) -> float:
+def data_scale(problem: AssembledSdp) -> float:
     """At least 1: the largest ratio of magnitudes within the objective, a linear row or a PSD block.
 
     A bounded problem's moments of degree d stay within about this scale to the power d: a radius R enters the
@@ -189,7 +217,7 @@ def data_scale(problem) -> float:
     return max(scale, 1.0)
 
 
-def beyond_scale(problem, relaxation, x: np.ndarray) -> str:
+def beyond_scale(problem: AssembledSdp, relaxation: AnyRelaxation, x: Reals) -> str:
     """Why a solved point cannot be trusted ("" when it can): a moment far beyond the data's scale."""
     largest = float(np.max(np.abs(x), initial=0.0))
     if largest <= SCALE_LIMIT:
