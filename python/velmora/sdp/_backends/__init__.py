@@ -9,8 +9,14 @@ from __future__ import annotations
 
 import importlib
 import logging
+from types import ModuleType
+from typing import TYPE_CHECKING, Any, Protocol, cast
 
 from .._errors import SolverNotInstalledError
+
+if TYPE_CHECKING:
+    from .._assemble import AssembledSdp
+    from .._result import RawSolution
 
 #: Names accepted by ``solve(..., solver=...)``, besides "auto" and "cvxpy:<SOLVER>".
 BACKENDS = ("clarabel", "sdpa", "scs", "cvxpy")
@@ -29,12 +35,21 @@ INSTALL = {
 _log = logging.getLogger("velmora.sdp")
 
 
-def backend(name: str):
+class Backend(Protocol):
+    """What every back-end module defines (the cvxpy one also takes the CVXPY solver's name)."""
+
+    NAME: str
+
+    def available(self) -> bool: ...
+    def solve(self, problem: AssembledSdp, options: dict[str, Any], /) -> RawSolution: ...
+
+
+def backend(name: str) -> Backend:
     """The back-end module of a solver name (without the cvxpy solver suffix)."""
-    return importlib.import_module(f".{name}", __name__)
+    return cast("Backend", importlib.import_module(f".{name}", __name__))
 
 
-def parse(solver) -> tuple[str, str | None]:
+def parse(solver: object) -> tuple[str, str | None]:
     """("auto" | back end, cvxpy solver or None) for a ``solver=`` argument, or ValueError naming the choices."""
     if not isinstance(solver, str):
         raise TypeError(f"solver must be a string such as 'clarabel', not {type(solver).__name__}")
@@ -50,7 +65,7 @@ def parse(solver) -> tuple[str, str | None]:
     )
 
 
-def choose(problem) -> str:
+def choose(problem: AssembledSdp) -> str:
     """The back end "auto" picks by the cost model of ``_cost_model`` among the installed back ends."""
     from .. import _cost_model
 
@@ -69,7 +84,7 @@ def choose(problem) -> str:
     return name
 
 
-def require(name: str, module_name: str):
+def require(name: str, module_name: str) -> ModuleType:
     """Import a solver package, or raise SolverNotInstalledError saying how to install it."""
     try:
         return importlib.import_module(module_name)

@@ -3,6 +3,8 @@
 from __future__ import annotations
 
 import time
+from types import ModuleType
+from typing import Any
 
 import numpy as np
 import scipy.sparse as sp
@@ -32,7 +34,7 @@ def available() -> bool:
 STATIC_REGULARIZATION = 1e-7
 
 
-def _settings(clarabel, options: dict):
+def _settings(clarabel: ModuleType, options: dict[str, Any]) -> Any:
     settings = clarabel.DefaultSettings()
     settings.verbose = False
     settings.static_regularization_constant = STATIC_REGULARIZATION
@@ -59,13 +61,13 @@ def _refuse_impossible(problem: AssembledSdp) -> None:
             "solve with solver='sdpa' or 'scs', or relax with a sparsity strategy")
 
 
-def solve(problem: AssembledSdp, options: dict) -> RawSolution:
+def solve(problem: AssembledSdp, options: dict[str, Any]) -> RawSolution:
     clarabel = require(NAME, "clarabel")
     settings = _settings(clarabel, options)
     _refuse_impossible(problem)
     start = time.perf_counter()
     a, b, zeros, nonnegatives, dims = conic_form(problem, "upper")
-    cones = []
+    cones: list[Any] = []
     if zeros:
         cones.append(clarabel.ZeroConeT(zeros))
     if nonnegatives:

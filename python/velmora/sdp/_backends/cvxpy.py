@@ -3,13 +3,15 @@
 from __future__ import annotations
 
 import time
+from collections.abc import Iterable
+from typing import Any
 
 import numpy as np
 import scipy.sparse as sp
 import scipy.sparse.linalg as spla
 
 from .. import _dual
-from .._assemble import AssembledSdp
+from .._assemble import AssembledSdp, Indices, MomentTableLike, Reals
 from .._errors import SolverNotInstalledError, SolverOptionError, solver_failures
 from .._result import RawSolution, _MomentLookup
 from . import installed, require
@@ -25,30 +27,32 @@ def available() -> bool:
     return installed(NAME, "cvxpy")
 
 
-class CvxpyMoments(_MomentLookup):
+class CvxpyMoments(_MomentLookup[Any]):
     """Moments as CVXPY expressions: ``moments[m]`` is real for a real moment and complex otherwise.
 
     ``moments.variable`` is the CVXPY variable behind them (real parts of all canonical moments, then the
     imaginary parts of the non-real ones).
     """
 
-    def __init__(self, table, variable):
+    def __init__(self, table: MomentTableLike, variable: Any):
         super().__init__(table)
         self.variable = variable
 
-    def _expression(self, form):
+    def _expression(self, form: tuple[Indices, Reals]) -> Any:
         variables, coefficients = form
         return self.variable[variables] @ coefficients if variables.size else 0.0
 
-    def __getitem__(self, key):
+    def __getitem__(self, key: Any) -> Any:
         real, imag, nonreal = self._forms(key)
-        return self._expression(real) + 1j * self._expression(imag) if nonreal else self._expression(real)
+        if nonreal and imag is not None:  # a non-real moment has an imaginary part (imag is set for it)
+            return self._expression(real) + 1j * self._expression(imag)
+        return self._expression(real)
 
     def __repr__(self) -> str:
         return f"<CvxpyMoments of {len(self)} canonical monomials>"
 
 
-def build(problem: AssembledSdp):
+def build(problem: AssembledSdp) -> tuple[Any, CvxpyMoments]:
     """(cvxpy.Problem, CvxpyMoments) of an assembled relaxation.
 
     The constraints are, in order: the equalities (when there are any), the inequalities (when there are any),
@@ -57,7 +61,7 @@ def build(problem: AssembledSdp):
     cp = require(NAME, "cvxpy")
     n = problem.n_vars
     y = cp.Variable(n, name="moments")
-    constraints = []
+    constraints: list[Any] = []
     if problem.a_eq.shape[0]:
         constraints.append(problem.a_eq @ y == problem.b_eq)
     if problem.a_ineq.shape[0]:
@@ -75,7 +79,7 @@ def build(problem: AssembledSdp):
     return cp.Problem(sense(problem.c @ y), constraints), CvxpyMoments(problem.table, y)
 
 
-def solve(problem: AssembledSdp, options: dict, inner: str | None = None) -> RawSolution:
+def solve(problem: AssembledSdp, options: dict[str, Any], inner: str | None = None) -> RawSolution:
     cp = require(NAME, "cvxpy")
     if inner is not None and inner not in cp.installed_solvers():
         raise SolverNotInstalledError(
@@ -116,7 +120,7 @@ def solve(problem: AssembledSdp, options: dict, inner: str | None = None) -> Raw
     )
 
 
-def _dual_solution(problem: AssembledSdp, constraints) -> _dual.DualSolution | None:
+def _dual_solution(problem: AssembledSdp, constraints: Iterable[Any]) -> _dual.DualSolution | None:
     """Our dual from CVXPY's: the blocks' PSD duals and the inequalities' nonnegative duals as CVXPY gives them;
     the equality multipliers from what these leave of the objective (CVXPY's sign for them depends on the sense)."""
     constraints = list(constraints)
@@ -138,7 +142,7 @@ def _dual_solution(problem: AssembledSdp, constraints) -> _dual.DualSolution | N
     return _dual.make(problem, blocks, lam, mu)
 
 
-def _name(cvx_problem, inner):
+def _name(cvx_problem: Any, inner: str | None) -> str:
     stats = getattr(cvx_problem, "solver_stats", None)
     used = getattr(stats, "solver_name", None) or inner or "default"
     return f"cvxpy:{used}"

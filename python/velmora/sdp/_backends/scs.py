@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import time
+from typing import Any
 
 import numpy as np
 
@@ -25,7 +26,7 @@ def available() -> bool:
     return installed(NAME, "scs")
 
 
-def solve(problem: AssembledSdp, options: dict) -> RawSolution:
+def solve(problem: AssembledSdp, options: dict[str, Any]) -> RawSolution:
     scs = require(NAME, "scs")
     start = time.perf_counter()
     # The equalities (the normalisation above all) are eliminated from the variables: SCS then has no zero cone
