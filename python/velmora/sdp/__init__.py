@@ -13,6 +13,7 @@ import math
 import os
 import time
 from dataclasses import replace
+from typing import TYPE_CHECKING, Any
 
 from . import _assemble, _backends, _checks, _scaling, _sdpa, _worker
 from ._errors import SolverError, SolverNotInstalledError, SolverOptionError
@@ -21,6 +22,10 @@ from ._certify import Certificate
 from ._dual import DualSolution
 from ._result import STATUSES, AccuracyWarning, Moments, SolveResult, make_result
 from ._sdpa import SdpaMap
+
+if TYPE_CHECKING:
+    from ._assemble import AnyRelaxation
+    from ._backends.cvxpy import CvxpyMoments
 
 __all__ = [
     "STATUSES",
@@ -41,7 +46,7 @@ __all__ = [
 ]
 
 
-def _check_maximize(maximize) -> bool:
+def _check_maximize(maximize: object) -> bool:
     if not isinstance(maximize, bool):
         raise TypeError(f"maximize must be True or False, not {maximize!r}")
     return maximize
@@ -50,14 +55,14 @@ def _check_maximize(maximize) -> bool:
 _log = logging.getLogger("velmora.sdp")
 
 
-def _assembled(relaxation, caller: str, maximize) -> _assemble.AssembledSdp:
+def _assembled(relaxation: AnyRelaxation, caller: str, maximize: object) -> _assemble.AssembledSdp:
     """The checked SDP of a relaxation: ValueError, naming what to change, for data no solver should see."""
     _assemble.check_relaxation(relaxation, caller)
     maximize = _check_maximize(maximize)
     try:
         problem = _assemble.assemble(relaxation, maximize)
     except ValueError as error:
-        if "Couldn't find monomial" not in str(error):
+        if "Couldn't find monomial" not in str(error) or _assemble._is_problem_relaxation(relaxation):
             raise
         better = _checks.explain_missing(relaxation, error)
         if better is error:
@@ -67,13 +72,13 @@ def _assembled(relaxation, caller: str, maximize) -> _assemble.AssembledSdp:
     return problem
 
 
-def assemble(relaxation, *, maximize: bool = False) -> _assemble.AssembledSdp:
+def assemble(relaxation: AnyRelaxation, *, maximize: bool = False) -> _assemble.AssembledSdp:
     """The SDP of a relaxation in the solver-neutral form the back ends start from."""
     return _assembled(relaxation, "assemble", maximize)
 
 
-def solve(relaxation, *, maximize: bool = False, solver: str = "auto", moment_bound: float | None = None,
-          **options) -> SolveResult:
+def solve(relaxation: AnyRelaxation, *, maximize: bool = False, solver: str = "auto",
+          moment_bound: float | None = None, **options: Any) -> SolveResult:
     """Solve the SDP of a relaxation and return the bound with its status, moments and moment matrices.
 
     ``solver`` is "auto" (the back end a cost model of block sizes and moments expects to be fastest among the
@@ -110,7 +115,9 @@ def solve(relaxation, *, maximize: bool = False, solver: str = "auto", moment_bo
     backend = _backends.backend(name)
     scaled, scales = _scaling.scale(problem)
     if name == "cvxpy":
-        raw = _worker.run(lambda: backend.solve(scaled, options, inner), name)
+        from ._backends import cvxpy as cvxpy_backend  # the one back end that also takes a solver name
+
+        raw = _worker.run(lambda: cvxpy_backend.solve(scaled, options, inner), name)
     else:
         raw = _worker.run(lambda: backend.solve(scaled, options), name)
     raw.primal_value *= scales.objective
@@ -126,7 +133,7 @@ def solve(relaxation, *, maximize: bool = False, solver: str = "auto", moment_bo
     return result
 
 
-def to_cvxpy(relaxation, *, maximize: bool = False):
+def to_cvxpy(relaxation: AnyRelaxation, *, maximize: bool = False) -> tuple[Any, CvxpyMoments]:
     """(cvxpy.Problem, moments) for a relaxation; ``moments[m]`` is the CVXPY expression of the moment of m.
 
     Add constraints with ``cvxpy.Problem(problem.objective, problem.constraints + [...])``.
@@ -134,10 +141,12 @@ def to_cvxpy(relaxation, *, maximize: bool = False):
     _assemble.check_relaxation(relaxation, "to_cvxpy")
     _check_maximize(maximize)
     _backends.require("cvxpy", "cvxpy")
-    return _backends.backend("cvxpy").build(_assembled(relaxation, "to_cvxpy", maximize))
+    from ._backends import cvxpy as cvxpy_backend
+
+    return cvxpy_backend.build(_assembled(relaxation, "to_cvxpy", maximize))
 
 
-def write_sdpa(relaxation, path: str | os.PathLike, *, maximize: bool = False) -> SdpaMap:
+def write_sdpa(relaxation: AnyRelaxation, path: str | os.PathLike[str], *, maximize: bool = False) -> SdpaMap:
     """Write the SDP of a relaxation to ``path`` in the sparse SDPA format (.dat-s).
 
     Returns the map from SDPA variables back to canonical monomials (also written as comments at the top of
