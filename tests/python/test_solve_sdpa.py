@@ -76,6 +76,13 @@ def test_sdpa_header(tmp_path):
     assert mapping.blocks[0] == "moment matrix 0" and mapping.objective_sign == -1.0
 
 
+def test_sdpa_map_without_table_refuses_lookups():
+    """A map not made by write_sdpa has no moment table: moments() says so instead of failing on every lookup."""
+    mapping = sdp.SdpaMap(path="elsewhere.dat-s", variables=[], objective_sign=1.0, blocks=[])
+    with pytest.raises(ValueError, match="no moment table"):
+        mapping.moments(np.zeros(0))
+
+
 # sdpa-python's file path re-checks feasibility with ARPACK and warns when that cannot converge on tiny blocks.
 @pytest.mark.filterwarnings("ignore::RuntimeWarning")
 @pytest.mark.parametrize(("build", "maximize", "optimum"), [case[1:] for case in KNOWN], ids=[c[0] for c in KNOWN])
