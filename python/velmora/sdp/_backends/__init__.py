@@ -49,6 +49,12 @@ def backend(name: str) -> Backend:
     return cast("Backend", importlib.import_module(f".{name}", __name__))
 
 
+if TYPE_CHECKING:  # the cast above holds: every back-end module is a Backend
+    from . import clarabel, cvxpy, scs, sdpa
+
+    _MODULES: tuple[Backend, ...] = (clarabel, cvxpy, scs, sdpa)
+
+
 def parse(solver: object) -> tuple[str, str | None]:
     """("auto" | back end, cvxpy solver or None) for a ``solver=`` argument, or ValueError naming the choices."""
     if not isinstance(solver, str):
