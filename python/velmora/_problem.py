@@ -74,6 +74,10 @@ class _Term(NamedTuple):
     factors: tuple  # operator states, repeated by exponent for commutative monomials
 
 
+# A term made without NamedTuple's Python-level __new__: unpacking a large polynomial makes one per term.
+_new_term: Callable[[tuple], _Term] = functools.partial(tuple.__new__, _Term)  # type: ignore[assignment]
+
+
 def _unpack(obj: Any, what: str) -> tuple[str | None, list[_Term]]:
     """(kind, terms) of a number, operator, monomial or polynomial; TypeError naming `what` otherwise."""
     known = _class_of(obj)
@@ -87,24 +91,28 @@ def _unpack(obj: Any, what: str) -> tuple[str | None, list[_Term]]:
         raise TypeError(f"{what} must be a number, operator, monomial or polynomial, not {type(obj).__name__}")
     (state,) = obj.__reduce__()[1]
     if shape == "operator":
-        return kind, [_Term(1 + 0j, state[2], (state,))]
+        return kind, [_new_term((1 + 0j, state[2], (state,)))]
     if shape == "monomial":
         party, factors = state
         state = (((party, factors), 1.0),)
-    terms = []
     if kind == _COMMUTATIVE:
+        terms = []
+        append = terms.append
         for (party, factors), coef in state:
-            if all(exponent == 1 for _, exponent in factors):
-                factors = tuple(op for op, _ in factors)
-            else:
-                factors = tuple(op for op, exponent in factors for _ in range(exponent))
-            terms.append(_Term(complex(coef), party, factors))
-    else:
-        terms = [_Term(complex(coef), party, factors) for (party, factors), coef in state]
-    return kind, terms
+            flat: list = []
+            for op, exponent in factors:
+                if exponent == 1:
+                    flat.append(op)
+                else:
+                    flat.extend((op,) * exponent)
+            append(_new_term((complex(coef), party, tuple(flat))))
+        return kind, terms
+    return kind, [_new_term((complex(coef), party, factors)) for (party, factors), coef in state]
 
 
 def _check_finite(terms: list[_Term], what: str) -> None:
+    if all(map(cmath.isfinite, [term[0] for term in terms])):
+        return
     for term in terms:
         if not cmath.isfinite(term.coef):
             raise ValueError(f"{what} has a coefficient that is not finite ({term.coef}); every coefficient must be "
@@ -271,19 +279,67 @@ class _Unpacked:
                                 "non-commutative operators cannot be mixed in one problem")
         self.kind = first_kind
         states: set = set(self.variables)
-        for term in self.all_terms():
-            states.update(term.factors)
+        states.update(*[term[2] for term in self.all_terms()])
         self.alphabet = _Alphabet(states, self.kind == _COMMUTATIVE)
+        self._prepared: _Prepared | None = None
 
-    def all_terms(self) -> Iterable[_Term]:
-        yield from self.objective
+    def prepared(self) -> _Prepared:
+        """What every relaxation of the problem shares, made at the first one (a problem does not change)."""
+        if self._prepared is None:
+            self._prepared = _Prepared(self)
+        return self._prepared
+
+    def all_terms(self) -> list[_Term]:
+        out = list(self.objective)
         for terms, _ in self.constraints:
-            yield from terms
+            out += terms
         for terms, _ in self.moment_constraints:
-            yield from terms
+            out += terms
         for pattern, value in self.rules:
-            yield pattern
-            yield from value
+            out.append(pattern)
+            out += value
+        return out
+
+
+class _Prepared:
+    """A problem's polynomials and rules as letters and words, and the outcome of the checks that do not depend on
+    the level (Hermiticity under the rules, one moment matrix per constraint): a level scan or a sweep over one
+    problem derives them once. Checks are run in the order a relaxation reports them and kept as they pass."""
+
+    def __init__(self, unpacked: _Unpacked):
+        alphabet = unpacked.alphabet
+        letter = alphabet.letter.__getitem__
+        default = alphabet.parties[0]
+        self.is_real = not any([term[0].imag for term in unpacked.all_terms()])
+        self.names = alphabet.names()
+        # Projectors are idempotent: the algebra objects collapse P*P, and so must the builder's products.
+        self.projectors = [i for i, state in enumerate(alphabet.states) if state[5]]
+        self.rules = [(tuple(map(letter, pattern[2])), [(t[0], tuple(map(letter, t[2]))) for t in value])
+                      for pattern, value in unpacked.rules]
+        objective = unpacked.objective
+        self.objective = [(t[0], tuple(map(letter, t[2]))) for t in objective]
+        self.objective_form = [(t[0], default if t[1] is None else t[1], w)
+                               for t, (_, w) in zip(objective, self.objective)]
+        self.objective_degree = max(map(len, [w for _, w in self.objective]), default=0)
+        # Per operator constraint: (moment matrix id or the message of its mix, degree, (coefficient, word) pairs).
+        self.constraints: list[tuple[int | str, int, list[tuple[complex, tuple[int, ...]]]]] = []
+        for i, (terms, _) in enumerate(unpacked.constraints):
+            parties = {t[1] for t in terms if t[1] is not None}
+            party: int | str = default
+            if len(parties) > 1:
+                party = (f"constraints[{i}] mixes operators of moment matrix ids {sorted(parties)}; a localising "
+                         "matrix belongs to one moment matrix")
+            elif parties:
+                party = parties.pop()
+            words = [(t[0], tuple(map(letter, t[2]))) for t in terms]
+            self.constraints.append((party, max(map(len, [w for _, w in words]), default=0), words))
+        self.moment_constraints = [
+            ([(t[0], default if t[1] is None else t[1], tuple(map(letter, t[2]))) for t in terms], equality)
+            for terms, equality in unpacked.moment_constraints]
+        # Filled by the first relaxation that gets that far: (pattern, value) monomials of the adjoint rules the
+        # builder added, and which polynomials passed the Hermiticity check ("objective", or a constraint index).
+        self.added_rules: tuple | None = None
+        self.hermitian: set = set()
 
 
 class _Alphabet:
@@ -297,6 +353,7 @@ class _Alphabet:
         self.commutative = commutative
         self.adjoint = [self.letter[_adjoint_state(state)] for state in self.states]
         self.party = [state[2] for state in self.states]
+        self.self_adjoint = all(a == i for i, a in enumerate(self.adjoint))
         self.parties = sorted(set(self.party))
         self._monomial_class = None
         self._words: dict[tuple, tuple[int, ...]] = {}
@@ -371,71 +428,76 @@ class Relaxation:
                 if op not in alphabet.letter:
                     raise ValueError(f"extra_monomials[{i}] uses the operator "
                                      f"{alphabet_name(op, commutative)}, which is not a variable of the problem")
-        self.is_real = all(t.coef.imag == 0 for t in unpacked.all_terms())
+        prepared = unpacked.prepared()
+        self._prepared = prepared
+        self.is_real = prepared.is_real
         builder, added = self._new_builder()
         self._builder = builder
-        self.added_rules = tuple(
-            (alphabet.monomial(alphabet.party[pattern[0]], pattern),
-             [(coef, alphabet.monomial(alphabet.party[pattern[0]], word)) for coef, word in value])
-            for pattern, value in added)
+        if prepared.added_rules is None:
+            prepared.added_rules = tuple(
+                (alphabet.monomial(alphabet.party[pattern[0]], pattern),
+                 [(coef, alphabet.monomial(alphabet.party[pattern[0]], word)) for coef, word in value])
+                for pattern, value in added)
+        self.added_rules = prepared.added_rules
 
-        self._check_hermitian(unpacked.objective, "objective")
-        degree = max((len(t.factors) for t in unpacked.objective), default=0)
+        self._check_hermitian("objective", prepared.objective, "objective")
+        degree = prepared.objective_degree
         if degree > 2 * level:
             raise ValueError(f"the objective has degree {degree}, but level {level} covers degree {2 * level}: "
                              f"use level >= {math.ceil(degree / 2)}")
 
         # Which words generate each block is the strategy's choice; every entry is the builder's work.
-        self._constraint_terms = []
-        for i, (terms, equality) in enumerate(unpacked.constraints):
+        for i, (party, degree, words) in enumerate(prepared.constraints):
             what = f"constraints[{i}]"
-            party = _party_of(terms, what, alphabet.parties[0])
-            if not equality:
-                self._check_hermitian(terms, what)
-            degree = max((len(t.factors) for t in terms), default=0)
+            if isinstance(party, str):
+                raise ValueError(party)
+            if not unpacked.constraints[i][1]:
+                self._check_hermitian(i, words, what)
             if degree > 2 * level:
                 raise ValueError(f"{what} has degree {degree}, which exceeds twice the level {level}: no localising "
                                  f"matrix exists at this level; use level >= {math.ceil(degree / 2)}")
-            self._constraint_terms.append((party, degree, [(t.coef, alphabet.word(t.factors)) for t in terms]))
+        self._constraint_terms = prepared.constraints
         extra_words = [(terms[0].party, alphabet.word(terms[0].factors)) for _, terms in extra]
-        unknown = {party for party, _ in extra_words} - set(alphabet.parties)
-        if unknown:
-            raise ValueError(f"extra_monomials use moment matrix ids {sorted(unknown)}, which no variable of the "
-                             "problem has")
+        if extra_words:
+            unknown = {party for party, _ in extra_words} - set(alphabet.parties)
+            if unknown:
+                raise ValueError(f"extra_monomials use moment matrix ids {sorted(unknown)}, which no variable of the "
+                                 "problem has")
         specs = (strategy or strategies.dense)(self, extra_words=extra_words)
 
         self._arrays: list[tuple] = []
         blocks = []
+        constraints = problem.constraints
         for spec in specs:
-            localising = None if spec.constraint is None else self._constraint_terms[spec.constraint][2]
-            self._arrays.append(builder.build_block(spec.party, spec.words, localising))
-            constraint = None if spec.constraint is None else problem.constraints[spec.constraint]
-            equality = spec.constraint is not None and unpacked.constraints[spec.constraint][1]
-            blocks.append(Block(_Words(alphabet, spec.party, spec.words), len(spec.words), constraint, spec.party,
-                                equality))
+            index = spec.constraint
+            if index is None:
+                self._arrays.append(builder.build_block(spec.party, spec.words, None))
+                blocks.append(Block(_Words(alphabet, spec.party, spec.words), len(spec.words), None, spec.party))
+            else:
+                self._arrays.append(builder.build_block(spec.party, spec.words, prepared.constraints[index][2]))
+                blocks.append(Block(_Words(alphabet, spec.party, spec.words), len(spec.words), constraints[index],
+                                    spec.party, unpacked.constraints[index][1]))
         self.blocks = tuple(blocks)
 
-        self._objective = self._form(unpacked.objective, "objective")
+        self._objective = self._native_form(prepared.objective_form, "objective")
         self._moment_constraints = [
-            (self._form(terms, f"moment_constraints[{i}]"), equality)
-            for i, (terms, equality) in enumerate(unpacked.moment_constraints)]
-        self._normalisation = [self._form([_Term(1.0, party, ())], "normalisation") for party in alphabet.parties]
+            (self._native_form(terms, f"moment_constraints[{i}]"), equality)
+            for i, (terms, equality) in enumerate(prepared.moment_constraints)]
+        self._normalisation = [self._native_form([(1.0, party, ())], "normalisation") for party in alphabet.parties]
         self._relations = builder.relations()
 
     def _new_builder(self) -> tuple[Any, list]:
         """A native builder with this relaxation's letters and rules, and the adjoint rules it added; strategies
         take a second one to try products without adding moments to the relaxation's table."""
-        alphabet, unpacked = self._alphabet, self.problem._unpacked
-        builder = _engine.new_builder(alphabet.commutative, alphabet.adjoint, alphabet.party, alphabet.names(),
+        alphabet, prepared = self._alphabet, self._prepared
+        builder = _engine.new_builder(alphabet.commutative, alphabet.adjoint, alphabet.party, prepared.names,
                                       self.is_real)
-        # Projectors are idempotent: the algebra objects collapse P*P, and so must the builder's products.
-        for letter, state in enumerate(alphabet.states):
-            if state[5]:
-                builder.add_rule((letter, letter), [(1.0, (letter,))])
-        for i, (pattern, value) in enumerate(unpacked.rules):
+        add_rule = builder.add_rule
+        for letter in prepared.projectors:
+            add_rule((letter, letter), [(1.0, (letter,))])
+        for i, (pattern, value) in enumerate(prepared.rules):
             try:
-                builder.add_rule(alphabet.word(pattern.factors),
-                                 [(t.coef, alphabet.word(t.factors)) for t in value])
+                add_rule(pattern, value)
             except ValueError as error:
                 raise ValueError(f"substitutions[{i}]: {error}") from None
         try:
@@ -466,6 +528,10 @@ class Relaxation:
     def _form(self, terms: list[_Term], what: str) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
         default = self._alphabet.parties[0]
         native = [(t.coef, default if t.party is None else t.party, self._alphabet.word(t.factors)) for t in terms]
+        return self._native_form(native, what)
+
+    def _native_form(self, native: list[tuple[complex, int, tuple[int, ...]]],
+                     what: str) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
         try:
             moments, coefs, conj = self._builder.moment_form(native)
         except KeyError as error:
@@ -474,14 +540,22 @@ class Relaxation:
         return (np.frombuffer(moments, dtype=np.int64), np.frombuffer(coefs, dtype=np.complex128),
                 np.frombuffer(conj, dtype=bool))
 
-    def _check_hermitian(self, terms: list[_Term], what: str) -> None:
+    def _check_hermitian(self, key: Any, words: list[tuple[complex, tuple[int, ...]]], what: str) -> None:
+        """ValueError unless the polynomial equals its adjoint under the rules; a pass is kept on the problem."""
+        hermitian = self._prepared.hermitian
+        if key in hermitian:
+            return
         alphabet = self._alphabet
-        defect = self._builder.hermitian_defect([(t.coef, alphabet.word(t.factors)) for t in terms])
-        scale = max((abs(t.coef) for t in terms), default=1.0)
-        shown = [f"({c:g})*{alphabet.monomial(alphabet.party[w[0]] if w else 0, w)}"
-                 for c, w in defect if abs(c) > 1e-12 * max(scale, 1.0)]
-        if shown:
-            raise ValueError(f"{what} is not Hermitian: its difference with its adjoint is {' + '.join(shown)}")
+        # With commuting self-adjoint letters every word is its own adjoint: a real polynomial is Hermitian as it
+        # stands, and the builder would find the same normal form on both sides.
+        if not (alphabet.commutative and alphabet.self_adjoint and not any([c.imag for c, _ in words])):
+            defect = self._builder.hermitian_defect(words)
+            scale = max((abs(c) for c, _ in words), default=1.0)
+            shown = [f"({c:g})*{alphabet.monomial(alphabet.party[w[0]] if w else 0, w)}"
+                     for c, w in defect if abs(c) > 1e-12 * max(scale, 1.0)]
+            if shown:
+                raise ValueError(f"{what} is not Hermitian: its difference with its adjoint is {' + '.join(shown)}")
+        hermitian.add(key)
 
     @property
     def moment_count(self) -> int:
