@@ -9,6 +9,7 @@ from __future__ import annotations
 
 import cmath
 import functools
+import gc
 import math
 from collections.abc import Callable, Iterable, Mapping, Sequence
 from dataclasses import dataclass
@@ -34,6 +35,25 @@ _Factors = tuple
 # Per algebra class: (kind, shape), shape being "operator", "monomial", "polynomial" or "constraint".
 _CLASSES: dict[type, tuple[str, str]] = {}
 _NUMBERS = (int, float, complex)
+
+
+def _without_cyclic_gc(function: Callable) -> Callable:
+    """Runs ``function`` with the cyclic garbage collector paused. Unpacking a problem and building a relaxation
+    make thousands of short-lived tuples and no reference cycles; left on, the collector scans them several times
+    per relaxation and moves survivors on to full collections of the whole heap, which then cost more than the
+    construction itself. Refcounting still frees everything; a cycle made meanwhile waits for the next collection."""
+
+    @functools.wraps(function)
+    def paused(*args: Any, **kwargs: Any) -> Any:
+        if not gc.isenabled():
+            return function(*args, **kwargs)
+        gc.disable()
+        try:
+            return function(*args, **kwargs)
+        finally:
+            gc.enable()
+
+    return paused
 
 
 def _class_of(obj: Any) -> tuple[str, str] | None:
@@ -218,6 +238,7 @@ class Problem:
 class _Unpacked:
     """A problem's objects as plain terms, with the argument each came from; checks every argument."""
 
+    @_without_cyclic_gc
     def __init__(self, problem: Problem):
         kinds: list[tuple[str, str]] = []
 
@@ -405,6 +426,7 @@ class Relaxation:
     monomial. Solve it with ``velmora.solve``; ``velmora.write_sdpa`` and ``velmora.to_cvxpy`` take it too.
     """
 
+    @_without_cyclic_gc
     def __init__(self, problem: Problem, level: int, extra_monomials: tuple = (),
                  strategy: Callable[..., list[strategies.BlockSpec]] | None = None):
         self.problem = problem
