@@ -98,22 +98,24 @@ class _Term(NamedTuple):
 _new_term: Callable[[tuple], _Term] = functools.partial(tuple.__new__, _Term)  # type: ignore[assignment]
 
 
-def _unpack(obj: Any, what: str) -> tuple[str | None, list[_Term]]:
-    """(kind, terms) of a number, operator, monomial or polynomial; TypeError naming `what` otherwise."""
-    known = _class_of(obj)
-    if known is None:
-        if not _is_number(obj):
-            raise TypeError(f"{what} must be a number, operator, monomial or polynomial, not {type(obj).__name__}")
-        value = complex(obj)
-        return None, [_Term(value, None, ())] if value != 0 else []
-    kind, shape = known
-    if shape == "constraint":
+def _unpack(obj: Any, what: str, index: int | None = None) -> tuple[str | None, list[_Term]]:
+    """(kind, terms) of a number, operator, monomial or polynomial; TypeError naming `what` otherwise (with
+    `index`, `what` is a template for it)."""
+    known = _CLASSES.get(type(obj)) or _class_of(obj)
+    if known is None or known[1] == "constraint":
+        if known is None and _is_number(obj):
+            value = complex(obj)
+            return None, [_Term(value, None, ())] if value != 0 else []
+        what = what if index is None else what.format(index)
         raise TypeError(f"{what} must be a number, operator, monomial or polynomial, not {type(obj).__name__}")
+    kind, shape = known
     (state,) = obj.__reduce__()[1]
     if shape == "operator":
         return kind, [_new_term((1 + 0j, state[2], (state,)))]
     if shape == "monomial":
         party, factors = state
+        if kind == _NONCOMMUTATIVE:
+            return kind, [_new_term((1 + 0j, party, factors))]
         state = (((party, factors), 1.0),)
     if kind == _COMMUTATIVE:
         terms = []
@@ -130,9 +132,10 @@ def _unpack(obj: Any, what: str) -> tuple[str | None, list[_Term]]:
     return kind, [_new_term((complex(coef), party, factors)) for (party, factors), coef in state]
 
 
-def _check_finite(terms: list[_Term], what: str) -> None:
+def _check_finite(terms: list[_Term], what: str, index: int | None = None) -> None:
     if all(map(cmath.isfinite, [term[0] for term in terms])):
         return
+    what = what if index is None else what.format(index)
     for term in terms:
         if not cmath.isfinite(term.coef):
             raise ValueError(f"{what} has a coefficient that is not finite ({term.coef}); every coefficient must be "
@@ -240,13 +243,20 @@ class _Unpacked:
 
     @_without_cyclic_gc
     def __init__(self, problem: Problem):
-        kinds: list[tuple[str, str]] = []
+        # (kind, name of the argument) of the first argument with variables, and of the first of the other kind;
+        # a name is (template, index) and made into text only for a message.
+        kinds: dict[str, tuple[str, int]] = {}
 
-        def take(obj: Any, what: str) -> list[_Term]:
-            kind, terms = _unpack(obj, what)
-            _check_finite(terms, what)
-            if kind is not None:
-                kinds.append((kind, what))
+        def take(obj: Any, template: str, index: int = 0) -> list[_Term]:
+            if type(obj) in _NUMBERS:
+                value = complex(obj)
+                if cmath.isfinite(value):
+                    return [_Term(value, None, ())] if value != 0 else []
+            kind, terms = _unpack(obj, template, index)
+            if len(terms) != 1 or terms[0][0] != 1:
+                _check_finite(terms, template, index)
+            if kind is not None and kind not in kinds:
+                kinds[kind] = (template, index)
             return terms
 
         def take_constraints(constraints: tuple, name: str) -> list[tuple[list[_Term], bool]]:
@@ -255,8 +265,8 @@ class _Unpacked:
                 what = f"{name}[{i}]"
                 kind, terms, equality = _constraint_parts(constraint, what)
                 _check_finite(terms, what)
-                if kind is not None:
-                    kinds.append((kind, what))
+                if kind is not None and kind not in kinds:
+                    kinds[kind] = (what, 0)
                 out.append((terms, equality))
             return out
 
@@ -265,14 +275,13 @@ class _Unpacked:
         self.moment_constraints = take_constraints(problem.moment_constraints, "moment_constraints")
         self.rules = []
         for i, (pattern, value) in enumerate(problem.substitutions):
-            what = f"substitutions[{i}]"
-            pattern_terms = take(pattern, f"the pattern of {what}")
+            pattern_terms = take(pattern, "the pattern of substitutions[{}]", i)
             if (len(pattern_terms) != 1 or pattern_terms[0].coef != 1 or not pattern_terms[0].factors):
-                raise TypeError(f"the pattern of {what} must be an operator or a monomial, not {pattern!r}")
-            self.rules.append((pattern_terms[0], take(value, f"the value of {what}")))
+                raise TypeError(f"the pattern of substitutions[{i}] must be an operator or a monomial, not {pattern!r}")
+            self.rules.append((pattern_terms[0], take(value, "the value of substitutions[{}]", i)))
         self.variables = []
         for i, variable in enumerate(problem.variables):
-            terms = take(variable, f"variables[{i}]")
+            terms = take(variable, "variables[{}]", i)
             self.variables.extend(op for term in terms for op in term.factors)
         self.parties = []  # the operator states of each party; they are variables too
         seen: dict[_State, int] = {}
@@ -293,11 +302,10 @@ class _Unpacked:
             self.variables.extend(states)
         if not kinds:
             raise TypeError("the problem has no variables: its objective and constraints are all numbers")
-        first_kind, first_what = kinds[0]
-        for kind, what in kinds:
-            if kind != first_kind:
-                raise TypeError(f"{what} is {kind} while {first_what} is {first_kind}: commutative variables and "
-                                "non-commutative operators cannot be mixed in one problem")
+        (first_kind, (template, index)), *others = kinds.items()
+        for kind, (other, other_index) in others:
+            raise TypeError(f"{other.format(other_index)} is {kind} while {template.format(index)} is {first_kind}: "
+                            "commutative variables and non-commutative operators cannot be mixed in one problem")
         self.kind = first_kind
         states: set = set(self.variables)
         states.update(*[term[2] for term in self.all_terms()])
