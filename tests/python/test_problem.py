@@ -244,6 +244,8 @@ def _bad_inputs():
          ValueError, r"extra_monomials\[0\] uses the operator W\(0\)"),
         ("not-hermitian", lambda: velmora.Problem(a[0] * a[1]).relax(1), ValueError,
          "objective is not Hermitian"),
+        ("not-hermitian-commutative", lambda: velmora.Problem(x + 1j * x * x).relax(1), ValueError,
+         r"objective is not Hermitian: its difference with its adjoint is \(0\+2j\)\*x_\(0\)\^2"),
         ("constraint-degree", lambda: velmora.Problem(a[0], constraints=[a[0] * a[1] * a[0] >= 0]).relax(1),
          ValueError, r"constraints\[0\] has degree 3, which exceeds twice the level 1"),
         ("objective-degree", lambda: velmora.Problem(a[0] * a[1] * a[0]).relax(1), ValueError,
@@ -283,3 +285,56 @@ def test_problem_pickles():
     problem, a, b = _i3322()
     again = pickle.loads(pickle.dumps(problem))
     assert velmora.solve(again.relax(2), maximize=True).value == pytest.approx(0.2509397, abs=2e-6)
+
+
+# ---- one problem, many relaxations --------------------------------------------------------------------------------
+
+def _arrays(relaxation):
+    """Everything a solver reads from a relaxation, as bytes."""
+    out = [bytes(a) for arrays in relaxation._arrays for a in arrays[1:]]
+    forms = [relaxation._objective, *relaxation._normalisation, *(f for f, _ in relaxation._moment_constraints)]
+    out += [a.tobytes() for form in forms for a in form]
+    out += [bytes(a) for relation in relaxation._relations for a in relation]
+    return out, [(b.size, list(map(str, b.words))) for b in relaxation.blocks], relaxation.moment_count
+
+
+def _scan_problems():
+    x = generate_commutative_variables("x", 3, real=True)
+    ball = velmora.Problem(x[0] * x[1] * x[2] - x[0] ** 2 + 0.5 * x[2], constraints=[1 - x[0] ** 2 - x[1] ** 2 >= 0,
+                                                                                     x[2] * x[2] - x[0] == 0],
+                           moment_constraints=[x[0] * x[1] >= -0.25])
+    p = generate_noncommutative_variables("P", 2, projector=True)
+    q = generate_noncommutative_variables("Q", 2, projector=True)
+    bell = velmora.Problem(p[0] * q[0] + p[0] * q[1] + p[1] * q[0] - p[1] * q[1] - p[0] - q[0],
+                           substitutions={b * a: a * b for a in p for b in q}, constraints=[p[0] - p[0] * p[1] * p[0] >= 0])
+    return {"ball": (ball, [3, 2, 2]), "bell": (bell, [2, 3, 2])}
+
+
+@pytest.mark.parametrize("name", sorted(_scan_problems()))
+def test_relaxations_of_one_problem_equal_those_of_fresh_copies(name):
+    # A problem derives its words, rules and checks once; a level scan in any order, a pickled copy and a fresh
+    # problem must still give the same arrays at each level.
+    problem, levels = _scan_problems()[name]
+    scanned = [_arrays(problem.relax(level)) for level in levels]
+    copy = pickle.loads(pickle.dumps(problem))
+    for level, arrays in zip(levels, scanned):
+        assert _arrays(_scan_problems()[name][0].relax(level)) == arrays
+        assert _arrays(copy.relax(level)) == arrays
+
+
+def test_a_failed_check_fails_every_relaxation_and_the_collector_is_restored():
+    import gc
+
+    a = generate_noncommutative_variables("A", 2, hermitian=True)
+    problem = velmora.Problem(a[0], constraints=[a[0] * a[1] >= 0])
+    assert gc.isenabled()
+    for _ in range(2):
+        with pytest.raises(ValueError, match=r"constraints\[0\] is not Hermitian"):
+            problem.relax(2)
+        assert gc.isenabled()
+    gc.disable()
+    try:
+        velmora.Problem(a[0] * a[1] + a[1] * a[0]).relax(1)
+        assert not gc.isenabled()
+    finally:
+        gc.enable()
