@@ -142,6 +142,44 @@ def _check_finite(terms: list[_Term], what: str, index: int | None = None) -> No
                              "a finite number")
 
 
+def _polynomial_state(obj: Any, what: str) -> tuple[str | None, tuple]:
+    """(kind, ((party, factors), coefficient) pairs) of a number, operator, monomial or polynomial, as a polynomial
+    pickles (commutative factors are (operator, exponent) pairs); the checks of `_unpack`, and finite coefficients."""
+    known = _CLASSES.get(type(obj)) or _class_of(obj)
+    if known is None or known[1] != "polynomial":
+        kind, terms = _unpack(obj, what)
+        _check_finite(terms, what)
+        if kind == _COMMUTATIVE:
+            return kind, tuple(((t[1], tuple((op, 1) for op in t[2])), t[0]) for t in terms)
+        return kind, tuple(((t[1], t[2]), t[0]) for t in terms)
+    (state,) = obj.__reduce__()[1]
+    if not all(map(cmath.isfinite, [coef for _, coef in state])):
+        _check_finite(_unpack(obj, what)[1], what)
+    return known[0], state
+
+
+def _state_operators(kind: str | None, state: tuple) -> set:
+    if kind == _COMMUTATIVE:
+        return {op for (_, factors), _ in state for op, _ in factors}
+    return set().union(*[factors for (_, factors), _ in state])
+
+
+def _state_words(kind: str | None, state: tuple, letter: Callable) -> list[tuple[complex, int | None, tuple]]:
+    """(coefficient, party, word) of each term of a polynomial state, `letter` giving each operator's letter."""
+    if kind != _COMMUTATIVE:
+        return [(complex(coef), party, tuple(map(letter, factors))) for (party, factors), coef in state]
+    out = []
+    for (party, factors), coef in state:
+        word: list = []
+        for op, exponent in factors:
+            if exponent == 1:
+                word.append(letter(op))
+            else:
+                word.extend((letter(op),) * exponent)
+        out.append((complex(coef), party, tuple(word)))
+    return out
+
+
 def _constraint_parts(constraint: Any, what: str) -> tuple[str | None, list[_Term], bool]:
     """(kind, terms of lhs - rhs, is_equality) of a constraint object."""
     known = _class_of(constraint)
@@ -270,7 +308,10 @@ class _Unpacked:
                 out.append((terms, equality))
             return out
 
-        self.objective = take(problem.objective, "objective")
+        # The objective may be large: relaxations read its words straight from its state, other readers its terms.
+        kind, self._objective_state = _polynomial_state(problem.objective, "objective")
+        if kind is not None:
+            kinds[kind] = ("objective", 0)
         self.constraints = take_constraints(problem.constraints, "constraints")
         self.moment_constraints = take_constraints(problem.moment_constraints, "moment_constraints")
         self.rules = []
@@ -307,8 +348,9 @@ class _Unpacked:
             raise TypeError(f"{other.format(other_index)} is {kind} while {template.format(index)} is {first_kind}: "
                             "commutative variables and non-commutative operators cannot be mixed in one problem")
         self.kind = first_kind
-        states: set = set(self.variables)
-        states.update(*[term[2] for term in self.all_terms()])
+        states = _state_operators(self.kind, self._objective_state)
+        states.update(self.variables)
+        states.update(*[term[2] for term in self.all_terms(objective=False)])
         self.alphabet = _Alphabet(states, self.kind == _COMMUTATIVE)
         self._prepared: _Prepared | None = None
 
@@ -318,8 +360,15 @@ class _Unpacked:
             self._prepared = _Prepared(self)
         return self._prepared
 
-    def all_terms(self) -> list[_Term]:
-        out = list(self.objective)
+    @functools.cached_property
+    def objective(self) -> list[_Term]:
+        if self.kind == _COMMUTATIVE:
+            return [_new_term((complex(coef), party, tuple(op for op, exponent in factors for _ in range(exponent))))
+                    for (party, factors), coef in self._objective_state]
+        return [_new_term((complex(coef), party, factors)) for (party, factors), coef in self._objective_state]
+
+    def all_terms(self, objective: bool = True) -> list[_Term]:
+        out = list(self.objective) if objective else []
         for terms, _ in self.constraints:
             out += terms
         for terms, _ in self.moment_constraints:
@@ -339,17 +388,17 @@ class _Prepared:
         alphabet = unpacked.alphabet
         letter = alphabet.letter.__getitem__
         default = alphabet.parties[0]
-        self.is_real = not any([term[0].imag for term in unpacked.all_terms()])
+        objective = _state_words(unpacked.kind, unpacked._objective_state, letter)
+        self.is_real = not any([coef.imag for coef, _, _ in objective]) and \
+            not any([term[0].imag for term in unpacked.all_terms(objective=False)])
         self.names = alphabet.names()
         # Projectors are idempotent: the algebra objects collapse P*P, and so must the builder's products.
         self.projectors = [i for i, state in enumerate(alphabet.states) if state[5]]
         self.rules = [(tuple(map(letter, pattern[2])), [(t[0], tuple(map(letter, t[2]))) for t in value])
                       for pattern, value in unpacked.rules]
-        objective = unpacked.objective
-        self.objective = [(t[0], tuple(map(letter, t[2]))) for t in objective]
-        self.objective_form = [(t[0], default if t[1] is None else t[1], w)
-                               for t, (_, w) in zip(objective, self.objective)]
-        self.objective_degree = max(map(len, [w for _, w in self.objective]), default=0)
+        self.objective = [(coef, word) for coef, _, word in objective]
+        self.objective_form = [(coef, default if party is None else party, word) for coef, party, word in objective]
+        self.objective_degree = max(map(len, [word for _, word in self.objective]), default=0)
         # Per operator constraint: (moment matrix id or the message of its mix, degree, (coefficient, word) pairs).
         self.constraints: list[tuple[int | str, int, list[tuple[complex, tuple[int, ...]]]]] = []
         for i, (terms, _) in enumerate(unpacked.constraints):
