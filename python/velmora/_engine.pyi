@@ -1,4 +1,5 @@
-from typing import final
+from collections.abc import Sequence
+from typing import Any, final
 
 _Word = tuple[int, ...]
 _Poly = list[tuple[complex, _Word]]
@@ -24,6 +25,10 @@ class Builder:
     def real_moments(self) -> memoryview: ...
     def relations(self) -> list[tuple[memoryview, memoryview, memoryview]]: ...
 
+_State = Sequence[tuple[tuple[int | None, tuple[Any, ...]], complex]]
+
+def state_operators(state: _State, commutative: bool) -> set[Any]: ...
+def state_words(state: _State, letters: dict[Any, int], commutative: bool) -> list[tuple[complex, int | None, _Word]]: ...
 def new_builder(
     commutative: bool, adjoint: list[int], party: list[int], names: list[str], real: bool
 ) -> Builder: ...

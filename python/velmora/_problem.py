@@ -14,6 +14,7 @@ import math
 from collections.abc import Callable, Iterable, Mapping, Sequence
 from dataclasses import dataclass
 from numbers import Number
+from operator import attrgetter
 from typing import Any, NamedTuple
 
 import numpy as np
@@ -95,7 +96,8 @@ class _Term(NamedTuple):
 
 
 # A term made without NamedTuple's Python-level __new__: unpacking a large polynomial makes one per term.
-_new_term: Callable[[tuple], _Term] = functools.partial(tuple.__new__, _Term)  # type: ignore[assignment]
+_imag = attrgetter("imag")
+_new_term: Callable[[tuple], _Term] = functools.partial(tuple.__new__, _Term)
 
 
 def _unpack(obj: Any, what: str, index: int | None = None) -> tuple[str | None, list[_Term]]:
@@ -118,7 +120,7 @@ def _unpack(obj: Any, what: str, index: int | None = None) -> tuple[str | None, 
             return kind, [_new_term((1 + 0j, party, factors))]
         state = (((party, factors), 1.0),)
     if kind == _COMMUTATIVE:
-        terms = []
+        terms: list[_Term] = []
         append = terms.append
         for (party, factors), coef in state:
             flat: list = []
@@ -156,28 +158,6 @@ def _polynomial_state(obj: Any, what: str) -> tuple[str | None, tuple]:
     if not all(map(cmath.isfinite, [coef for _, coef in state])):
         _check_finite(_unpack(obj, what)[1], what)
     return known[0], state
-
-
-def _state_operators(kind: str | None, state: tuple) -> set:
-    if kind == _COMMUTATIVE:
-        return {op for (_, factors), _ in state for op, _ in factors}
-    return set().union(*[factors for (_, factors), _ in state])
-
-
-def _state_words(kind: str | None, state: tuple, letter: Callable) -> list[tuple[complex, int | None, tuple]]:
-    """(coefficient, party, word) of each term of a polynomial state, `letter` giving each operator's letter."""
-    if kind != _COMMUTATIVE:
-        return [(complex(coef), party, tuple(map(letter, factors))) for (party, factors), coef in state]
-    out = []
-    for (party, factors), coef in state:
-        word: list = []
-        for op, exponent in factors:
-            if exponent == 1:
-                word.append(letter(op))
-            else:
-                word.extend((letter(op),) * exponent)
-        out.append((complex(coef), party, tuple(word)))
-    return out
 
 
 def _constraint_parts(constraint: Any, what: str) -> tuple[str | None, list[_Term], bool]:
@@ -348,10 +328,10 @@ class _Unpacked:
             raise TypeError(f"{other.format(other_index)} is {kind} while {template.format(index)} is {first_kind}: "
                             "commutative variables and non-commutative operators cannot be mixed in one problem")
         self.kind = first_kind
-        states = _state_operators(self.kind, self._objective_state)
-        states.update(self.variables)
-        states.update(*[term[2] for term in self.all_terms(objective=False)])
-        self.alphabet = _Alphabet(states, self.kind == _COMMUTATIVE)
+        operators = _engine.state_operators(self._objective_state, self.kind == _COMMUTATIVE)
+        operators.update(self.variables)
+        operators.update(*[term[2] for term in self.all_terms(objective=False)])
+        self.alphabet = _Alphabet(operators, self.kind == _COMMUTATIVE)
         self._prepared: _Prepared | None = None
 
     def prepared(self) -> _Prepared:
@@ -388,29 +368,30 @@ class _Prepared:
         alphabet = unpacked.alphabet
         letter = alphabet.letter.__getitem__
         default = alphabet.parties[0]
-        objective = _state_words(unpacked.kind, unpacked._objective_state, letter)
-        self.is_real = not any([coef.imag for coef, _, _ in objective]) and \
-            not any([term[0].imag for term in unpacked.all_terms(objective=False)])
+        objective = _engine.state_words(unpacked._objective_state, alphabet.letter, alphabet.commutative)
+        coefs, parties, words = zip(*objective) if objective else ((), (), ())
+        self.is_real = not any(map(_imag, coefs)) and not any([term[0].imag for term in unpacked.all_terms(False)])
         self.names = alphabet.names()
         # Projectors are idempotent: the algebra objects collapse P*P, and so must the builder's products.
         self.projectors = [i for i, state in enumerate(alphabet.states) if state[5]]
         self.rules = [(tuple(map(letter, pattern[2])), [(t[0], tuple(map(letter, t[2]))) for t in value])
                       for pattern, value in unpacked.rules]
-        self.objective = [(coef, word) for coef, _, word in objective]
-        self.objective_form = [(coef, default if party is None else party, word) for coef, party, word in objective]
-        self.objective_degree = max(map(len, [word for _, word in self.objective]), default=0)
+        self.objective = list(zip(coefs, words))
+        self.objective_form = objective if None not in parties else \
+            [(coef, default if party is None else party, word) for coef, party, word in objective]
+        self.objective_degree = max(map(len, words), default=0)
         # Per operator constraint: (moment matrix id or the message of its mix, degree, (coefficient, word) pairs).
-        self.constraints: list[tuple[int | str, int, list[tuple[complex, tuple[int, ...]]]]] = []
+        self.constraints: list[tuple[Any, int, list[tuple[complex, tuple[int, ...]]]]] = []
         for i, (terms, _) in enumerate(unpacked.constraints):
-            parties = {t[1] for t in terms if t[1] is not None}
+            ids = {t[1] for t in terms if t[1] is not None}
             party: int | str = default
-            if len(parties) > 1:
-                party = (f"constraints[{i}] mixes operators of moment matrix ids {sorted(parties)}; a localising "
+            if len(ids) > 1:
+                party = (f"constraints[{i}] mixes operators of moment matrix ids {sorted(ids)}; a localising "
                          "matrix belongs to one moment matrix")
-            elif parties:
-                party = parties.pop()
-            words = [(t[0], tuple(map(letter, t[2]))) for t in terms]
-            self.constraints.append((party, max(map(len, [w for _, w in words]), default=0), words))
+            elif ids:
+                party = ids.pop()
+            poly = [(t[0], tuple(map(letter, t[2]))) for t in terms]
+            self.constraints.append((party, max(map(len, [w for _, w in poly]), default=0), poly))
         self.moment_constraints = [
             ([(t[0], default if t[1] is None else t[1], tuple(map(letter, t[2]))) for t in terms], equality)
             for terms, equality in unpacked.moment_constraints]
@@ -609,7 +590,7 @@ class Relaxation:
         native = [(t.coef, default if t.party is None else t.party, self._alphabet.word(t.factors)) for t in terms]
         return self._native_form(native, what)
 
-    def _native_form(self, native: list[tuple[complex, int, tuple[int, ...]]],
+    def _native_form(self, native: Sequence[tuple[complex, Any, tuple[int, ...]]],
                      what: str) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
         try:
             moments, coefs, conj = self._builder.moment_form(native)

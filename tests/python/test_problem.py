@@ -306,7 +306,8 @@ def _scan_problems():
     p = generate_noncommutative_variables("P", 2, projector=True)
     q = generate_noncommutative_variables("Q", 2, projector=True)
     bell = velmora.Problem(p[0] * q[0] + p[0] * q[1] + p[1] * q[0] - p[1] * q[1] - p[0] - q[0],
-                           substitutions={b * a: a * b for a in p for b in q}, constraints=[p[0] - p[0] * p[1] * p[0] >= 0])
+                           substitutions={b * a: a * b for a in p for b in q},
+                           constraints=[p[0] - p[0] * p[1] * p[0] >= 0])
     return {"ball": (ball, [3, 2, 2]), "bell": (bell, [2, 3, 2])}
 
 
@@ -338,3 +339,27 @@ def test_a_failed_check_fails_every_relaxation_and_the_collector_is_restored():
         assert not gc.isenabled()
     finally:
         gc.enable()
+
+
+def test_objective_words_come_from_the_pickled_state():
+    from velmora import _engine
+
+    x = generate_commutative_variables("x", 2, real=True)
+    (state,) = (0.5 * x[0] ** 3 * x[1] - 2 * x[1] + 1).__reduce__()[1]
+    ops = sorted(_engine.state_operators(state, True))
+    assert [op[:2] for op in ops] == [("x", 0), ("x", 1)]
+    letters = {op: i for i, op in enumerate(ops)}
+    assert sorted(_engine.state_words(state, letters, True), key=lambda t: t[2]) == [
+        (1 + 0j, 0, ()), (0.5 + 0j, 0, (0, 0, 0, 1)), (-2 + 0j, 0, (1,))]
+    a = generate_noncommutative_variables("A", 2, hermitian=True)
+    (state,) = (a[1] * a[0] * a[1] + 2j * a[0]).__reduce__()[1]
+    ops = sorted(_engine.state_operators(state, False))
+    letters = {op: i for i, op in enumerate(ops)}
+    assert sorted(_engine.state_words(state, letters, False), key=lambda t: t[2]) == [(2j, 0, (0,)), (1, 0, (1, 0, 1))]
+    op = ops[0]
+    bad = [(((0, ()),), False, TypeError), ((((0, [op]), 1.0),), False, TypeError),
+           ((((0, (op,)), 1.0),), True, TypeError), ((((0, (("B",),)), 1.0),), False, KeyError),
+           ((((0, ((op, -1),)), 1.0),), True, ValueError), ((((0, (op,)), "1"),), False, TypeError)]
+    for state, commutative, error in bad:
+        with pytest.raises(error):
+            _engine.state_words(state, letters, commutative)

@@ -313,6 +313,95 @@ PyObject* irreducible(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
     });
 }
 
+// ---- polynomials as they pickle -----------------------------------------------------------------------------
+// A polynomial of the algebra module pickles as ((party, factors), coefficient) pairs; commutative factors are
+// (operator, exponent) pairs. velmora.Problem reads large objectives through these two functions: one pass in C
+// instead of a Python loop per term and operator.
+
+/// The (party, factors) head and the coefficient of one term of a state; TypeError for another shape.
+void state_term(PyObject* term, PyObject*& party, PyObject*& factors, PyObject*& coef) {
+    if (!PyTuple_Check(term) || PyTuple_GET_SIZE(term) != 2 || !PyTuple_Check(PyTuple_GET_ITEM(term, 0)) ||
+        PyTuple_GET_SIZE(PyTuple_GET_ITEM(term, 0)) != 2 ||
+        !PyTuple_Check(PyTuple_GET_ITEM(PyTuple_GET_ITEM(term, 0), 1))) {
+        raise(PyExc_TypeError, "a state term must be ((party, factors), coefficient) with a tuple of factors");
+    }
+    party = PyTuple_GET_ITEM(PyTuple_GET_ITEM(term, 0), 0);
+    factors = PyTuple_GET_ITEM(PyTuple_GET_ITEM(term, 0), 1);
+    coef = PyTuple_GET_ITEM(term, 1);
+}
+
+/// The operator and exponent of one factor (exponent 1 for a non-commutative factor).
+PyObject* state_factor(PyObject* factor, bool commutative, Py_ssize_t& exponent) {
+    exponent = 1;
+    if (!commutative) return factor;
+    if (!PyTuple_Check(factor) || PyTuple_GET_SIZE(factor) != 2) {
+        raise(PyExc_TypeError, "a commutative factor must be an (operator, exponent) pair");
+    }
+    exponent = PyLong_AsSsize_t(PyTuple_GET_ITEM(factor, 1));
+    if (exponent == -1 && PyErr_Occurred()) throw PythonError{};
+    if (exponent < 0) raise(PyExc_ValueError, "an exponent is negative");
+    return PyTuple_GET_ITEM(factor, 0);
+}
+
+PyObject* state_operators(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guard([&]() -> PyObject* {
+        PyObject* a[2];
+        parse_arguments("state_operators", {"state", "commutative"}, 2, 2, args, nargs, kwnames, a);
+        const bool commutative = extract_bool(a[1], "commutative");
+        // A tuple of tuples: what is read stays alive through any code a hash or conversion runs.
+        Ref seq = Ref::checked(PySequence_Tuple(a[0]));
+        Ref out = Ref::checked(PySet_New(nullptr));
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(seq.get()); ++i) {
+            PyObject *party, *factors, *coef;
+            state_term(PyTuple_GET_ITEM(seq.get(), i), party, factors, coef);
+            for (Py_ssize_t j = 0; j < PyTuple_GET_SIZE(factors); ++j) {
+                Py_ssize_t exponent;
+                if (PySet_Add(out.get(), state_factor(PyTuple_GET_ITEM(factors, j), commutative, exponent)) < 0) {
+                    throw PythonError{};
+                }
+            }
+        }
+        return out.release();
+    });
+}
+
+PyObject* state_words(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guard([&]() -> PyObject* {
+        PyObject* a[3];
+        parse_arguments("state_words", {"state", "letters", "commutative"}, 3, 3, args, nargs, kwnames, a);
+        if (!PyDict_Check(a[1])) raise(PyExc_TypeError, "letters must be a dict");
+        const bool commutative = extract_bool(a[2], "commutative");
+        Ref seq = Ref::checked(PySequence_Tuple(a[0]));
+        const Py_ssize_t n = PyTuple_GET_SIZE(seq.get());
+        Ref out = Ref::checked(PyList_New(n));
+        std::vector<Ref> word; // owned: a key's __eq__ may change `letters` meanwhile
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            PyObject *party, *factors, *coef;
+            state_term(PyTuple_GET_ITEM(seq.get(), i), party, factors, coef);
+            word.clear();
+            for (Py_ssize_t j = 0; j < PyTuple_GET_SIZE(factors); ++j) {
+                Py_ssize_t exponent;
+                PyObject* op = state_factor(PyTuple_GET_ITEM(factors, j), commutative, exponent);
+                PyObject* letter = PyDict_GetItemWithError(a[1], op);
+                if (letter == nullptr) {
+                    if (!PyErr_Occurred()) PyErr_SetObject(PyExc_KeyError, op);
+                    throw PythonError{};
+                }
+                word.insert(word.end(), static_cast<std::size_t>(exponent), Ref::borrow(letter));
+            }
+            Ref letters = Ref::checked(PyTuple_New(static_cast<Py_ssize_t>(word.size())));
+            for (std::size_t k = 0; k < word.size(); ++k) {
+                PyTuple_SET_ITEM(letters.get(), static_cast<Py_ssize_t>(k), Ref(word[k]).release());
+            }
+            const Py_complex c = PyComplex_AsCComplex(coef);
+            if (c.real == -1.0 && PyErr_Occurred()) throw PythonError{};
+            Ref value = Ref::checked(PyComplex_FromCComplex(c));
+            PyList_SET_ITEM(out.get(), i, Ref::checked(PyTuple_Pack(3, value.get(), party, letters.get())).release());
+        }
+        return out.release();
+    });
+}
+
 PyObject* new_builder(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guard([&]() -> PyObject* {
         PyObject* a[5];
@@ -396,6 +485,14 @@ PyMethodDef g_module_methods[] = {
      METH_FASTCALL | METH_KEYWORDS,
      "new_builder(commutative, adjoint, party, names, real)\n--\n\nA builder over letters 0..n-1 with the given "
      "adjoints, moment matrix ids and display names; `real` makes every moment real."},
+    {"state_operators", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&state_operators)),
+     METH_FASTCALL | METH_KEYWORDS,
+     "state_operators(state, commutative)\n--\n\nThe set of operators of a polynomial's pickled state "
+     "(((party, factors), coefficient) pairs; commutative factors are (operator, exponent) pairs)."},
+    {"state_words", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&state_words)),
+     METH_FASTCALL | METH_KEYWORDS,
+     "state_words(state, letters, commutative)\n--\n\n(complex coefficient, party, word) of each term of a "
+     "polynomial's pickled state, `letters` mapping each operator to its letter (KeyError for one it lacks)."},
     {nullptr, nullptr, 0, nullptr},
 };
 
