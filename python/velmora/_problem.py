@@ -288,8 +288,10 @@ class _Unpacked:
                 out.append((terms, equality))
             return out
 
-        # The objective may be large: relaxations read its words straight from its state, other readers its terms.
-        kind, self._objective_state = _polynomial_state(problem.objective, "objective")
+        # The objective may be large: relaxations read its words straight from its pickled state (read once, not
+        # kept: thousands of tuples the collector would scan for the problem's lifetime), other readers its terms.
+        self._objective_source = problem.objective
+        kind, objective_state = _polynomial_state(problem.objective, "objective")
         if kind is not None:
             kinds[kind] = ("objective", 0)
         self.constraints = take_constraints(problem.constraints, "constraints")
@@ -328,10 +330,12 @@ class _Unpacked:
             raise TypeError(f"{other.format(other_index)} is {kind} while {template.format(index)} is {first_kind}: "
                             "commutative variables and non-commutative operators cannot be mixed in one problem")
         self.kind = first_kind
-        operators = _engine.state_operators(self._objective_state, self.kind == _COMMUTATIVE)
+        commutative = self.kind == _COMMUTATIVE
+        operators = _engine.state_operators(objective_state, commutative)
         operators.update(self.variables)
         operators.update(*[term[2] for term in self.all_terms(objective=False)])
-        self.alphabet = _Alphabet(operators, self.kind == _COMMUTATIVE)
+        self.alphabet = _Alphabet(operators, commutative)
+        self.objective_words = _engine.state_words(objective_state, self.alphabet.letter, commutative)
         self._prepared: _Prepared | None = None
 
     def prepared(self) -> _Prepared:
@@ -342,10 +346,7 @@ class _Unpacked:
 
     @functools.cached_property
     def objective(self) -> list[_Term]:
-        if self.kind == _COMMUTATIVE:
-            return [_new_term((complex(coef), party, tuple(op for op, exponent in factors for _ in range(exponent))))
-                    for (party, factors), coef in self._objective_state]
-        return [_new_term((complex(coef), party, factors)) for (party, factors), coef in self._objective_state]
+        return _unpack(self._objective_source, "objective")[1]
 
     def all_terms(self, objective: bool = True) -> list[_Term]:
         out = list(self.objective) if objective else []
@@ -368,7 +369,7 @@ class _Prepared:
         alphabet = unpacked.alphabet
         letter = alphabet.letter.__getitem__
         default = alphabet.parties[0]
-        objective = _engine.state_words(unpacked._objective_state, alphabet.letter, alphabet.commutative)
+        objective = unpacked.objective_words
         coefs, parties, words = zip(*objective) if objective else ((), (), ())
         self.is_real = not any(map(_imag, coefs)) and not any([term[0].imag for term in unpacked.all_terms(False)])
         self.names = alphabet.names()
@@ -376,7 +377,7 @@ class _Prepared:
         self.projectors = [i for i, state in enumerate(alphabet.states) if state[5]]
         self.rules = [(tuple(map(letter, pattern[2])), [(t[0], tuple(map(letter, t[2]))) for t in value])
                       for pattern, value in unpacked.rules]
-        self.objective = list(zip(coefs, words))
+        self._coefs, self._words = coefs, words
         self.objective_form = objective if None not in parties else \
             [(coef, default if party is None else party, word) for coef, party, word in objective]
         self.objective_degree = max(map(len, words), default=0)
@@ -399,6 +400,11 @@ class _Prepared:
         # builder added, and which polynomials passed the Hermiticity check ("objective", or a constraint index).
         self.added_rules: tuple | None = None
         self.hermitian: set = set()
+
+    @functools.cached_property
+    def objective(self) -> list[tuple[complex, tuple[int, ...]]]:
+        """The objective as (coefficient, word) pairs, for the builder's Hermiticity check."""
+        return list(zip(self._coefs, self._words))
 
 
 class _Alphabet:

@@ -379,6 +379,7 @@ PyObject* state_words(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
             PyObject *party, *factors, *coef;
             state_term(PyTuple_GET_ITEM(seq.get(), i), party, factors, coef);
             word.clear();
+            bool atomic = party == Py_None || PyLong_CheckExact(party);
             for (Py_ssize_t j = 0; j < PyTuple_GET_SIZE(factors); ++j) {
                 Py_ssize_t exponent;
                 PyObject* op = state_factor(PyTuple_GET_ITEM(factors, j), commutative, exponent);
@@ -387,6 +388,7 @@ PyObject* state_words(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
                     if (!PyErr_Occurred()) PyErr_SetObject(PyExc_KeyError, op);
                     throw PythonError{};
                 }
+                atomic = atomic && PyLong_CheckExact(letter);
                 word.insert(word.end(), static_cast<std::size_t>(exponent), Ref::borrow(letter));
             }
             Ref letters = Ref::checked(PyTuple_New(static_cast<Py_ssize_t>(word.size())));
@@ -396,7 +398,14 @@ PyObject* state_words(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
             const Py_complex c = PyComplex_AsCComplex(coef);
             if (c.real == -1.0 && PyErr_Occurred()) throw PythonError{};
             Ref value = Ref::checked(PyComplex_FromCComplex(c));
-            PyList_SET_ITEM(out.get(), i, Ref::checked(PyTuple_Pack(3, value.get(), party, letters.get())).release());
+            Ref item = Ref::checked(PyTuple_Pack(3, value.get(), party, letters.get()));
+            if (atomic) {
+                // Tuples of numbers can be in no reference cycle; the collector would untrack them itself, but only
+                // after scanning them once (thousands for a large objective, on every young collection meanwhile).
+                PyObject_GC_UnTrack(letters.get());
+                PyObject_GC_UnTrack(item.get());
+            }
+            PyList_SET_ITEM(out.get(), i, item.release());
         }
         return out.release();
     });
