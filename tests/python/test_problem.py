@@ -342,6 +342,8 @@ def test_a_failed_check_fails_every_relaxation_and_the_collector_is_restored():
 
 
 def test_objective_words_come_from_the_pickled_state():
+    import gc
+
     from velmora import _engine
 
     x = generate_commutative_variables("x", 2, real=True)
@@ -356,6 +358,10 @@ def test_objective_words_come_from_the_pickled_state():
     ops = sorted(_engine.state_operators(state, False))
     letters = {op: i for i, op in enumerate(ops)}
     assert sorted(_engine.state_words(state, letters, False), key=lambda t: t[2]) == [(2j, 0, (0,)), (1, 0, (1, 0, 1))]
+    # Tuples of numbers only are left to refcounting; one holding any other object stays with the collector.
+    assert not any(gc.is_tracked(t) or gc.is_tracked(t[2]) for t in _engine.state_words(state, letters, False))
+    held = _engine.state_words(state, {op: [i] for op, i in letters.items()}, False)
+    assert all(gc.is_tracked(t) == bool(t[2]) for t in held)
     op = ops[0]
     bad = [(((0, ()),), False, TypeError), ((((0, [op]), 1.0),), False, TypeError),
            ((((0, (op,)), 1.0),), True, TypeError), ((((0, (("B",),)), 1.0),), False, KeyError),
