@@ -8,11 +8,22 @@ from __future__ import annotations
 
 import time
 from collections.abc import Sequence
-from typing import Any
+from typing import Any, cast, overload
 
 import numpy as np
 
-from ._assemble import AssembledSdp, MatrixTriplets, PsdBlock, _psd_block, _RowBuilder, _zero_rows
+from ._assemble import (AssembledSdp, Complexes, Indices, MatrixTriplets, PsdBlock, Reals, Triplets, _psd_block,
+                        _RowBuilder, _zero_rows)
+
+#: A block as the builder hands it over: (size, rows, cols, moments, coefficients, conj), the arrays as bytes.
+BuilderArrays = tuple[int, bytes, bytes, bytes, bytes, bytes]
+#: A moment form as the builder hands it over: (moments, complex coefficients, conj).
+Form = tuple[Indices, Complexes, np.ndarray[Any, np.dtype[np.bool_]]]
+
+
+def _indices(buffer: bytes) -> Indices:
+    # The builder writes 64-bit indices, which are NumPy's intp on the 64-bit platforms velmora builds for.
+    return np.frombuffer(buffer, dtype=np.intp)
 
 
 class BlockMomentTable:
@@ -37,7 +48,8 @@ class BlockMomentTable:
     def as_polynomial(self, key: Any) -> Any:
         return key
 
-    def split(self, moments: np.ndarray, coefs: np.ndarray, conj: np.ndarray):
+    def split(self, moments: Indices, coefs: Complexes,
+              conj: np.ndarray[Any, np.dtype[np.bool_]]) -> tuple[Indices, Complexes]:
         """(variables, complex coefficients) with sum of coef * (conj ? conj(y) : y) = sum of coef' * x."""
         sign = np.where(conj, -1.0, 1.0)
         imag = self.imag.take(moments)
@@ -46,22 +58,23 @@ class BlockMomentTable:
         values = np.concatenate([coefs, 1j * sign.take(has) * coefs.take(has)])
         return variables, values
 
-    def _forms(self, polynomial: Any) -> tuple[np.ndarray, np.ndarray]:
+    def _forms(self, polynomial: Any) -> tuple[Indices, Complexes]:
         from velmora._problem import _unpack
 
         _, terms = _unpack(polynomial, "key")
-        return self.split(*self.relaxation._form(terms, f"{polynomial!r}"))
+        form: Form = self.relaxation._form(terms, f"{polynomial!r}")
+        return self.split(*form)
 
-    def real_form(self, polynomial: Any) -> tuple[np.ndarray, np.ndarray]:
+    def real_form(self, polynomial: Any) -> tuple[Indices, Reals]:
         variables, values = self._forms(polynomial)
         return variables, values.real
 
-    def imag_form(self, polynomial: Any) -> tuple[np.ndarray, np.ndarray]:
+    def imag_form(self, polynomial: Any) -> tuple[Indices, Reals]:
         variables, values = self._forms(polynomial)
         return variables, values.imag
 
 
-class _Keys(Sequence):
+class _Keys(Sequence[Any]):
     """The monomial of every moment, made only when read."""
 
     def __init__(self, relaxation: Any, count: int):
@@ -70,7 +83,12 @@ class _Keys(Sequence):
     def __len__(self) -> int:
         return self._count
 
-    def __getitem__(self, g):  # type: ignore[override]
+    @overload
+    def __getitem__(self, g: int) -> Any: ...
+    @overload
+    def __getitem__(self, g: slice) -> list[Any]: ...
+
+    def __getitem__(self, g: int | slice) -> Any:
         if isinstance(g, slice):
             return [self[i] for i in range(*g.indices(len(self)))]
         if not -self._count <= g < self._count:
@@ -82,28 +100,26 @@ class _Keys(Sequence):
 class _UpperTriplets(MatrixTriplets):
     """A real symmetric matrix kept as its upper triangle; the lower one is added when it is evaluated."""
 
-    def evaluate(self, x: np.ndarray) -> np.ndarray:
+    def evaluate(self, x: Reals) -> np.ndarray[Any, np.dtype[np.inexact[Any]]]:
         upper = super().evaluate(x)
         return upper + np.triu(upper, 1).T
 
 
-def _real_block(table: BlockMomentTable, arrays: tuple) -> tuple[int, tuple]:
+def _real_block(table: BlockMomentTable, arrays: BuilderArrays) -> tuple[int, Triplets]:
     """(size, (rows, cols, variables, real coefficients)) of a block of a real relaxation, upper triangle: the
     builder's arrays as they are (no zero coefficient, every moment one variable)."""
     size, rows, cols, moments, coefs, _ = arrays
     values = np.frombuffer(coefs, dtype=np.complex128).real.copy()
-    return size, (np.frombuffer(rows, dtype=np.int64), np.frombuffer(cols, dtype=np.int64),
-                  np.frombuffer(moments, dtype=np.int64), values)
+    return size, (_indices(rows), _indices(cols), _indices(moments), values)
 
 
-def _triplets(table: BlockMomentTable, arrays: tuple) -> tuple[int, tuple]:
+def _triplets(table: BlockMomentTable, arrays: BuilderArrays) -> tuple[int, Triplets]:
     """(size, (rows, cols, variables, complex coefficients)) of a block, both triangles."""
-    size, rows, cols, moments, coefs, conj = arrays
-    rows = np.frombuffer(rows, dtype=np.int64)
-    cols = np.frombuffer(cols, dtype=np.int64)
-    moments = np.frombuffer(moments, dtype=np.int64)
-    coefs = np.frombuffer(coefs, dtype=np.complex128)
-    conj = np.frombuffer(conj, dtype=bool)
+    size = arrays[0]
+    rows, cols, moments = _indices(arrays[1]), _indices(arrays[2]), _indices(arrays[3])
+    coefs = np.frombuffer(arrays[4], dtype=np.complex128)
+    conj = np.frombuffer(arrays[5], dtype=np.bool_)
+    values: Reals | Complexes
     if table.is_complex:
         imag = table.imag.take(moments)
         has = np.flatnonzero(imag >= 0)
@@ -121,7 +137,7 @@ def _triplets(table: BlockMomentTable, arrays: tuple) -> tuple[int, tuple]:
                   np.concatenate([variables, variables.take(off)]), np.concatenate([values, values_lower]))
 
 
-def _rows(table: BlockMomentTable, form: tuple, builder: _RowBuilder, rhs: complex, equality: bool) -> None:
+def _rows(table: BlockMomentTable, form: Form, builder: _RowBuilder, rhs: complex, equality: bool) -> None:
     variables, values = table.split(*form)
     builder.add_row(variables, values.real, rhs.real)
     if equality and table.is_complex:
@@ -146,14 +162,14 @@ def assemble(relaxation: Any, maximize: bool) -> AssembledSdp:
         if block.is_equality:
             equalities.add_block(*_zero_rows(size, triplets, is_complex))
         elif size and not is_complex:
-            blocks.append(PsdBlock(size, *triplets, origin))
+            rows, cols, variables, values = triplets
+            blocks.append(PsdBlock(size, rows, cols, variables, cast(Reals, values), origin))  # real: real values
         elif size:
             blocks.append(_psd_block(size, triplets, is_complex, False, origin))
     for form in relaxation._normalisation:
         _rows(table, form, equalities, 1.0, True)
     for moments, coefs, conj in relaxation._relations:
-        form = (np.frombuffer(moments, dtype=np.int64), np.frombuffer(coefs, dtype=np.complex128),
-                np.frombuffer(conj, dtype=bool))
+        form = (_indices(moments), np.frombuffer(coefs, dtype=np.complex128), np.frombuffer(conj, dtype=np.bool_))
         _rows(table, form, equalities, 0.0, True)
     for form, equality in relaxation._moment_constraints:
         _rows(table, form, equalities if equality else inequalities, 0.0, equality)
@@ -166,7 +182,7 @@ def assemble(relaxation: Any, maximize: bool) -> AssembledSdp:
     c = np.bincount(variables, weights=values.real, minlength=n)
     problem = AssembledSdp(
         n_vars=n, c=c, maximize=maximize, equalities=a_eq, b_eq=b_eq, inequalities=a_ineq, b_ineq=b_ineq,
-        blocks=blocks, table=table, moment_matrices=moment_matrices, is_complex=is_complex,  # type: ignore[arg-type]
+        blocks=blocks, table=table, moment_matrices=moment_matrices, is_complex=is_complex,
     )
     problem.assembly_time = time.perf_counter() - start
     return problem
