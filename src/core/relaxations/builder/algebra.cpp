@@ -86,6 +86,7 @@ Result<void> Algebra::add_rule(Word pattern, Poly replacement) {
     if (!m_commutative) {
         if (pattern.size() == 1) {
             m_single[pattern[0]] = index;
+            m_has_single = true;
         } else if (pattern.size() == 2) {
             if (!m_pair.empty()) {
                 m_pair[static_cast<std::size_t>(pattern[0]) * m_adjoint.size() + pattern[1]] = index;
@@ -94,8 +95,17 @@ Result<void> Algebra::add_rule(Word pattern, Poly replacement) {
             }
         } else {
             m_long_by_first[pattern[0]].push_back(index);
+            m_has_long = true;
         }
     }
+    Step step{replacement.empty() ? Scalar{} : replacement[0].coef, static_cast<std::uint32_t>(m_step_letters.size()),
+              static_cast<std::uint32_t>(pattern.size()), 0,
+              static_cast<std::uint8_t>(std::min<std::size_t>(replacement.size(), 2))};
+    if (replacement.size() == 1) {
+        step.replacement_length = static_cast<std::uint32_t>(replacement[0].word.size());
+        m_step_letters.insert(m_step_letters.end(), replacement[0].word.begin(), replacement[0].word.end());
+    }
+    m_steps.push_back(step);
     m_pattern_index.emplace(pattern, m_rules.size());
     m_longest_pattern = std::max(m_longest_pattern, pattern.size());
     m_has_sums = m_has_sums || replacement.size() > 1;
@@ -152,18 +162,24 @@ bool Algebra::find_match(const Word& w, std::size_t from, Match& m) const noexce
         return false;
     }
     // Leftmost position first; at a position, the one-letter rule, the two-letter rule, then longer ones.
+    const Letter* x = w.data();
+    const std::uint32_t* single = m_has_single ? m_single.data() : nullptr;
+    const std::uint32_t* pair = m_pair.empty() ? nullptr : m_pair.data();
+    const std::size_t letters = m_adjoint.size();
     for (std::size_t at = from; at < n; ++at) {
-        const Letter a = w[at];
-        if (m_single[a] != kNone) {
-            m = {m_single[a], at};
+        const Letter a = x[at];
+        if (single != nullptr && single[a] != kNone) {
+            m = {single[a], at};
             return true;
         }
         if (at + 1 < n) {
-            if (const std::uint32_t r = pair_rule(a, w[at + 1]); r != kNone) {
+            const std::uint32_t r = pair != nullptr ? pair[a * letters + x[at + 1]] : pair_rule(a, x[at + 1]);
+            if (r != kNone) {
                 m = {r, at};
                 return true;
             }
         }
+        if (!m_has_long) continue;
         for (std::uint32_t r : m_long_by_first[a]) {
             const Word& p = m_rules[r].pattern;
             if (p.size() <= n - at && w.compare(at, p.size(), p) == 0) {
@@ -211,28 +227,37 @@ bool Algebra::irreducible_extension(const Word& w) const noexcept {
 Result<Algebra::Stop> Algebra::advance(Word& w, Scalar& c, std::size_t& from, std::size_t& steps, Match& m) {
     for (;;) {
         if (!find_match(w, from, m)) return Stop::Normal;
-        const Rule& rule = m_rules[m.rule];
+        const Step& step = m_steps[m.rule];
         if (++steps > kStepLimit) {
+            const Rule& rule = m_rules[m.rule];
             return make_error(text::fill(messages::kNeverTerminates, display(w), kStepLimit, display(rule.pattern),
                                          display(rule.replacement)));
         }
         if ((steps & 0xfff) == 0 && interrupt::requested()) return make_error(messages::kInterrupted);
-        if (rule.replacement.empty()) return Stop::Zero;
-        if (rule.replacement.size() > 1) return Stop::Sum;
-        const Word& replacement = rule.replacement[0].word;
-        const std::size_t length = rule.pattern.size();
-        if (w.size() - length + replacement.size() > kMaxWordLength) {
+        if (step.terms == 0) return Stop::Zero;
+        if (step.terms > 1) return Stop::Sum;
+        const std::size_t length = step.pattern_length;
+        const std::size_t size = step.replacement_length;
+        if (w.size() - length + size > kMaxWordLength) {
+            const Rule& rule = m_rules[m.rule];
             return make_error(
                 text::fill(messages::kTooLong, display(w), display(rule.pattern), display(rule.replacement)));
         }
         if (m_commutative) {
-            w = splice(w, m, replacement);
+            w = splice(w, m, m_rules[m.rule].replacement[0].word);
         } else {
-            w.replace(m.at, length, replacement);
+            const Letter* replacement = m_step_letters.data() + step.begin;
+            // Most steps swap two letters or drop one: done in place, without a general replace.
+            std::copy_n(replacement, std::min(size, length), w.begin() + static_cast<std::ptrdiff_t>(m.at));
+            if (size < length) {
+                w.erase(m.at + size, length - size);
+            } else if (size > length) {
+                w.insert(m.at + length, replacement + length, size - length);
+            }
             // Nothing before the splice can match unless it reaches into the replacement.
             from = m.at + 1 > m_longest_pattern ? m.at + 1 - m_longest_pattern : 0;
         }
-        c *= rule.replacement[0].coef;
+        c *= step.coef;
     }
 }
 

@@ -140,11 +140,25 @@ private:
         return it == m_pair_map.end() ? kNone : it->second;
     }
 
+    /// A rule as advance applies it, in one read: its replacement's first term (letters in m_step_letters).
+    struct Step {
+        Scalar coef;
+        std::uint32_t begin;
+        std::uint32_t pattern_length;
+        std::uint32_t replacement_length;
+        std::uint8_t terms; ///< 0 (the word vanishes), 1, or 2 (a sum of two or more)
+    };
+
     bool m_commutative;
     std::vector<Letter> m_adjoint;
     std::vector<std::uint8_t> m_party;
     std::vector<std::string> m_names;
     std::vector<Rule> m_rules;
+    std::vector<Step> m_steps;
+    std::vector<Letter> m_step_letters;
+    /// Some rule has a one-letter pattern; some (words) a pattern longer than two letters.
+    bool m_has_single = false;
+    bool m_has_long = false;
     /// Rules by the first letter of their pattern (its smallest letter when commutative), in rule order.
     std::vector<std::vector<std::uint32_t>> m_by_first;
     /// Words: the rule of each one-letter and two-letter pattern (most rules: commutation, squares, products

@@ -61,14 +61,54 @@ Result<BlockArrays> build_block(Algebra& algebra, MomentTable& table, std::uint8
         Scalar coef;
     };
     std::vector<Item> items;
+    // A row's terms in normal form, before any look-up: the look-ups then run with the slots of the next few
+    // terms already on their way from memory.
+    struct Pending {
+        std::uint32_t col;
+        std::uint32_t begin; ///< its letters: row_letters[begin, begin + length)
+        std::size_t length;
+        std::uint64_t hash;
+        Scalar coef;
+    };
+    constexpr std::size_t kAhead = 16;
+    std::vector<Pending> pending;
+    std::vector<char16_t> row_letters;
     Poly lefts;
     Poly sums;
     Word buffer;
     std::size_t done = 0;
-    auto take = [&](Word& w, Scalar c) -> Result<void> {
-        VELMORA_TRY(ref, table.find_or_add(party, w));
-        items.push_back(Item{ref.index, static_cast<std::uint8_t>(ref.conj ? 1 : 0), c * ref.scale});
-        return {};
+    auto hold = [&](std::size_t j, const Word& w, Scalar c) {
+        const auto begin = static_cast<std::uint32_t>(row_letters.size());
+        row_letters.insert(row_letters.end(), w.begin(), w.end());
+        pending.push_back(Pending{static_cast<std::uint32_t>(j), begin, w.size(), MomentTable::hash(party, w), c});
+    };
+    // The entry's terms as moments, duplicates merged by a sort of small integers.
+    auto emit = [&](std::size_t i, std::size_t j) {
+        if (items.size() > 1) {
+            std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+                return a.moment != b.moment ? a.moment < b.moment : a.conj < b.conj;
+            });
+            std::size_t kept = 0;
+            for (std::size_t k = 0; k < items.size();) {
+                Item merged = items[k];
+                std::size_t l = k + 1;
+                for (; l < items.size() && items[l].moment == merged.moment && items[l].conj == merged.conj; ++l) {
+                    merged.coef += items[l].coef;
+                }
+                items[kept++] = merged;
+                k = l;
+            }
+            items.resize(kept);
+        }
+        for (const Item& item : items) {
+            if (item.coef == Scalar{}) continue;
+            out.rows.push_back(static_cast<std::int64_t>(i));
+            out.cols.push_back(static_cast<std::int64_t>(j));
+            out.moments.push_back(item.moment);
+            out.coefs.push_back(item.coef);
+            out.conj.push_back(item.conj);
+        }
+        items.clear();
     };
     for (std::size_t i = 0; i < n; ++i) {
         // Row i's left factors, normal once: every entry of the row is then one product at a junction.
@@ -79,9 +119,16 @@ Result<BlockArrays> build_block(Algebra& algebra, MomentTable& table, std::uint8
             }
         }
         if (lefts.size() > 1) canonicalise(lefts);
-        for (std::size_t j = i; j < n; ++j) {
-            if ((++done & 0x3ff) == 0 && interrupt::requested()) return make_error(messages::kInterrupted);
-            items.clear();
+        pending.clear();
+        row_letters.clear();
+        // A failure ends the row's reductions; the terms before it are still looked up, as they would have been
+        // one by one.
+        Result<void> failed;
+        for (std::size_t j = i; j < n && failed; ++j) {
+            if ((++done & 0x3ff) == 0 && interrupt::requested()) {
+                failed = make_error(messages::kInterrupted);
+                break;
+            }
             for (const Term& left : lefts) {
                 if (algebra.commutative()) {
                     buffer.resize(left.word.size() + words[j].size());
@@ -93,45 +140,33 @@ Result<BlockArrays> build_block(Algebra& algebra, MomentTable& table, std::uint8
                 const std::size_t from = algebra.junction(left.word.size());
                 if (!algebra.has_sums()) {
                     Scalar c = left.coef;
-                    VELMORA_TRY(kept, algebra.reduce_in_place(buffer, c, from));
-                    if (kept) {
-                        if (auto r = take(buffer, c); !r) return std::move(r).take_error();
+                    auto kept = algebra.reduce_in_place(buffer, c, from);
+                    if (!kept) {
+                        failed = std::move(kept).take_error();
+                        break;
                     }
+                    if (*kept) hold(j, buffer, c);
                     continue;
                 }
                 sums.clear();
                 if (auto r = algebra.normal_form_into(std::move(buffer), left.coef, sums, from); !r) {
-                    return std::move(r).take_error();
+                    failed = std::move(r);
+                    break;
                 }
-                for (Term& t : sums) {
-                    if (auto r = take(t.word, t.coef); !r) return std::move(r).take_error();
-                }
-            }
-            if (items.size() > 1) {
-                std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
-                    return a.moment != b.moment ? a.moment < b.moment : a.conj < b.conj;
-                });
-                std::size_t kept = 0;
-                for (std::size_t k = 0; k < items.size();) {
-                    Item merged = items[k];
-                    std::size_t l = k + 1;
-                    for (; l < items.size() && items[l].moment == merged.moment && items[l].conj == merged.conj; ++l) {
-                        merged.coef += items[l].coef;
-                    }
-                    items[kept++] = merged;
-                    k = l;
-                }
-                items.resize(kept);
-            }
-            for (const Item& item : items) {
-                if (item.coef == Scalar{}) continue;
-                out.rows.push_back(static_cast<std::int64_t>(i));
-                out.cols.push_back(static_cast<std::int64_t>(j));
-                out.moments.push_back(item.moment);
-                out.coefs.push_back(item.coef);
-                out.conj.push_back(item.conj);
+                for (const Term& t : sums) hold(j, t.word, t.coef);
             }
         }
+        for (std::size_t k = 0; k < std::min(kAhead, pending.size()); ++k) table.prefetch_slot(pending[k].hash);
+        for (std::size_t k = 0; k < pending.size(); ++k) {
+            if (k + kAhead < pending.size()) table.prefetch_slot(pending[k + kAhead].hash);
+            if (k + kAhead / 2 < pending.size()) table.prefetch_key(pending[k + kAhead / 2].hash);
+            const Pending& p = pending[k];
+            if (k > 0 && p.col != pending[k - 1].col) emit(i, pending[k - 1].col);
+            VELMORA_TRY(ref, table.find_or_add(party, {row_letters.data() + p.begin, p.length}, p.hash));
+            items.push_back(Item{ref.index, static_cast<std::uint8_t>(ref.conj ? 1 : 0), p.coef * ref.scale});
+        }
+        if (!pending.empty()) emit(i, pending.back().col);
+        if (!failed) return std::move(failed).take_error();
     }
     return out;
 }

@@ -22,11 +22,12 @@ std::uint64_t MomentTable::hash(std::uint8_t party, std::u16string_view w) noexc
     return h ^ (h >> 29);
 }
 
-const MomentRef* MomentTable::find(std::uint8_t party, const Word& w, std::uint64_t h) const {
+const MomentRef* MomentTable::find(std::uint8_t party, std::u16string_view w, std::uint64_t h) const {
     const std::size_t mask = m_slots.size() - 1;
     for (std::size_t i = h & mask; m_slots[i] != 0; i = (i + 1) & mask) {
-        const Key& k = m_keys[m_slots[i] - 1];
-        if (k.hash == h && k.party == party && key_word(k) == std::u16string_view(w)) return &k.ref;
+        if (tag_of(m_slots[i]) != tag_of(h)) continue;
+        const Key& k = m_keys[key_of(m_slots[i])];
+        if (k.hash == h && k.party == party && key_word(k) == w) return &k.ref;
     }
     return nullptr;
 }
@@ -40,7 +41,7 @@ std::uint32_t MomentTable::insert(std::uint8_t party, std::u16string_view w, Mom
         for (std::size_t k = 0; k < m_keys.size(); ++k) {
             std::size_t i = m_keys[k].hash & mask;
             while (m_slots[i] != 0) i = (i + 1) & mask;
-            m_slots[i] = static_cast<std::uint32_t>(k + 1);
+            m_slots[i] = slot_of(m_keys[k].hash, k);
         }
     }
     const std::size_t mask = m_slots.size() - 1;
@@ -49,11 +50,11 @@ std::uint32_t MomentTable::insert(std::uint8_t party, std::u16string_view w, Mom
     const auto begin = static_cast<std::uint32_t>(m_letters.size());
     m_letters.insert(m_letters.end(), w.begin(), w.end());
     m_keys.push_back(Key{h, begin, static_cast<std::uint16_t>(w.size()), party, ref});
-    m_slots[i] = static_cast<std::uint32_t>(m_keys.size());
+    m_slots[i] = slot_of(h, m_keys.size() - 1);
     return static_cast<std::uint32_t>(m_keys.size() - 1);
 }
 
-std::uint32_t MomentTable::add(std::uint8_t party, const Word& w, std::uint64_t h) {
+std::uint32_t MomentTable::add(std::uint8_t party, std::u16string_view w, std::uint64_t h) {
     const auto g = static_cast<std::uint32_t>(m_moment_key.size());
     m_moment_key.push_back(insert(party, w, MomentRef{g, false, Scalar{1.0}}, h));
     m_parties.push_back(party);
@@ -62,8 +63,7 @@ std::uint32_t MomentTable::add(std::uint8_t party, const Word& w, std::uint64_t 
     return g;
 }
 
-Result<MomentRef> MomentTable::find_or_add(std::uint8_t party, const Word& w) {
-    const std::uint64_t h = hash(party, w);
+Result<MomentRef> MomentTable::find_or_add(std::uint8_t party, std::u16string_view w, std::uint64_t h) {
     if (const MomentRef* found = find(party, w, h)) return *found;
     const std::uint32_t g = add(party, w, h);
     if (auto r = settle(); !r) return std::move(r).take_error();

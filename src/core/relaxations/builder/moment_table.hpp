@@ -34,7 +34,24 @@ public:
     MomentTable(Algebra& algebra, bool real) : m_algebra(algebra), m_real(real) {}
 
     /// The moment of normal word w of moment matrix `party`, added on first use.
-    Result<MomentRef> find_or_add(std::uint8_t party, const Word& w);
+    Result<MomentRef> find_or_add(std::uint8_t party, const Word& w) { return find_or_add(party, w, hash(party, w)); }
+    /// find_or_add with w's hash already known (h = hash(party, w)).
+    Result<MomentRef> find_or_add(std::uint8_t party, std::u16string_view w, std::uint64_t h);
+    /// The hash under which w is looked up.
+    static std::uint64_t hash(std::uint8_t party, std::u16string_view w) noexcept;
+    /// Start loading the slot where a word of hash h is looked for: a block knows its next words ahead, and
+    /// a look-up in a table larger than the cache is otherwise a memory round trip or two, one after another.
+    void prefetch_slot(std::uint64_t h) const noexcept { __builtin_prefetch(&m_slots[h & (m_slots.size() - 1)]); }
+    /// Then, once that slot has arrived, the first key whose tag matches (the one a look-up will read).
+    void prefetch_key(std::uint64_t h) const noexcept {
+        const std::size_t mask = m_slots.size() - 1;
+        for (std::size_t i = h & mask; m_slots[i] != 0; i = (i + 1) & mask) {
+            if (tag_of(m_slots[i]) == tag_of(h)) {
+                __builtin_prefetch(&m_keys[key_of(m_slots[i])]);
+                return;
+            }
+        }
+    }
     /// The moment of w, if it is in the table.
     const MomentRef* find(std::uint8_t party, const Word& w) const;
 
@@ -56,20 +73,28 @@ private:
         MomentRef ref;
     };
     std::u16string_view key_word(const Key& k) const noexcept { return {m_letters.data() + k.begin, k.length}; }
-    static std::uint64_t hash(std::uint8_t party, std::u16string_view w) noexcept;
+    /// A slot: the key's hash >> 32 (its tag) above its index + 1; 0 is empty. A key whose tag differs is
+    /// passed over without reading it.
+    static std::uint32_t tag_of(std::uint64_t hash_or_slot) noexcept {
+        return static_cast<std::uint32_t>(hash_or_slot >> 32);
+    }
+    static std::size_t key_of(std::uint64_t slot) noexcept { return static_cast<std::uint32_t>(slot) - 1; }
+    static std::uint64_t slot_of(std::uint64_t h, std::size_t key) noexcept {
+        return (h & 0xffffffff00000000ull) | static_cast<std::uint32_t>(key + 1);
+    }
     /// Inserts a key whose hash is h; returns its index in m_keys.
     std::uint32_t insert(std::uint8_t party, std::u16string_view w, MomentRef ref, std::uint64_t h);
-    const MomentRef* find(std::uint8_t party, const Word& w, std::uint64_t h) const;
+    const MomentRef* find(std::uint8_t party, std::u16string_view w, std::uint64_t h) const;
     Result<void> settle();
-    std::uint32_t add(std::uint8_t party, const Word& w, std::uint64_t h);
+    std::uint32_t add(std::uint8_t party, std::u16string_view w, std::uint64_t h);
 
     Algebra& m_algebra;
     bool m_real;
-    /// Open addressing over m_keys: key index + 1 (0 = empty), power-of-two length, at most half full.
+    /// Open addressing over m_keys (tagged slots), power-of-two length, at most half full.
     std::vector<Key> m_keys;
     /// The letters of every key, back to back: a key costs no allocation of its own.
     std::vector<char16_t> m_letters;
-    std::vector<std::uint32_t> m_slots = std::vector<std::uint32_t>(64, 0);
+    std::vector<std::uint64_t> m_slots = std::vector<std::uint64_t>(64, 0);
     /// Per moment, the index of its own word among the keys.
     std::vector<std::uint32_t> m_moment_key;
     std::vector<std::uint8_t> m_parties;
