@@ -224,4 +224,34 @@ TEST(BuilderBlocks, MomentMatrixOfAFreePairIsHermitianInItsMoments) {
     EXPECT_EQ(table.size(), 22u);
 }
 
+TEST(BuilderBlocks, EveryEntryOfAFreePairAtLevelFiveNamesItsOwnWord) {
+    // Entries of up to ten letters: words held by the table's keys and words longer than a key holds inline.
+    Algebra a(false, {0, 1}, {0, 0}, {"A", "B"});
+    MomentTable table(a, true);
+    auto words = generating_words(a, 0, 5, 1000);
+    ASSERT_TRUE(words.has_value());
+    auto block = build_block(a, table, 0, *words, std::nullopt);
+    ASSERT_TRUE(block.has_value());
+    // Binary words of each length L up to reversal, (2^L + 2^ceil(L/2)) / 2, summed over L = 0..10.
+    EXPECT_EQ(table.size(), 1086u);
+    ASSERT_EQ(block->rows.size(), words->size() * (words->size() + 1) / 2);
+    for (std::size_t k = 0; k < block->rows.size(); ++k) {
+        const Word product = a.adjoint_product((*words)[block->rows[k]], (*words)[block->cols[k]]);
+        const Word reversed(product.rbegin(), product.rend());
+        const std::u16string_view stored = table.word(static_cast<std::size_t>(block->moments[k]));
+        EXPECT_TRUE(stored == std::u16string_view(product) || stored == std::u16string_view(reversed));
+        EXPECT_EQ(block->coefs[k], Scalar{1.0});
+    }
+    // Every moment is found again under its word and under its reversal.
+    for (std::size_t g = 0; g < table.size(); ++g) {
+        const Word w(table.word(g));
+        const Word reversed(w.rbegin(), w.rend());
+        for (const Word& v : {w, reversed}) {
+            const MomentRef* ref = table.find(0, v);
+            ASSERT_NE(ref, nullptr);
+            EXPECT_EQ(ref->index, g);
+        }
+    }
+}
+
 } // namespace

@@ -1,6 +1,7 @@
 // One moment per normal word; adjoints folded onto their word's moment, or related to it by an equation.
 #include "relaxations/builder/moment_table.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace velmora::relaxations::builder {
@@ -47,9 +48,17 @@ std::uint32_t MomentTable::insert(std::uint8_t party, std::u16string_view w, Mom
     const std::size_t mask = m_slots.size() - 1;
     std::size_t i = h & mask;
     while (m_slots[i] != 0) i = (i + 1) & mask;
-    const auto begin = static_cast<std::uint32_t>(m_letters.size());
-    m_letters.insert(m_letters.end(), w.begin(), w.end());
-    m_keys.push_back(Key{h, begin, static_cast<std::uint16_t>(w.size()), party, ref});
+    Key& k = m_keys.emplace_back();
+    k.hash = h;
+    k.ref = ref;
+    k.begin = static_cast<std::uint32_t>(m_letters.size());
+    k.length = static_cast<std::uint16_t>(w.size());
+    k.party = party;
+    if (w.size() <= kInlineLetters) {
+        std::copy(w.begin(), w.end(), k.letters);
+    } else {
+        m_letters.insert(m_letters.end(), w.begin(), w.end());
+    }
     m_slots[i] = slot_of(h, m_keys.size() - 1);
     return static_cast<std::uint32_t>(m_keys.size() - 1);
 }

@@ -64,15 +64,21 @@ public:
     const std::vector<Relation>& relations() const noexcept { return m_relations; }
 
 private:
+    /// Letters a key holds itself: most words are this short, and a look-up then reads one cache line.
+    static constexpr std::size_t kInlineLetters = 8;
     /// A word of the index: a moment's own word, or another word folded onto a moment (its adjoint's form).
-    struct Key {
+    struct alignas(64) Key {
         std::uint64_t hash;
-        std::uint32_t begin; ///< its letters: m_letters[begin, begin + length)
+        MomentRef ref;
+        std::uint32_t begin; ///< a longer word's letters: m_letters[begin, begin + length)
         std::uint16_t length;
         std::uint8_t party;
-        MomentRef ref;
+        char16_t letters[kInlineLetters];
     };
-    std::u16string_view key_word(const Key& k) const noexcept { return {m_letters.data() + k.begin, k.length}; }
+    static_assert(sizeof(Key) == 64);
+    std::u16string_view key_word(const Key& k) const noexcept {
+        return {k.length <= kInlineLetters ? k.letters : m_letters.data() + k.begin, k.length};
+    }
     /// A slot: the key's hash >> 32 (its tag) above its index + 1; 0 is empty. A key whose tag differs is
     /// passed over without reading it.
     static std::uint32_t tag_of(std::uint64_t hash_or_slot) noexcept {
@@ -92,7 +98,7 @@ private:
     bool m_real;
     /// Open addressing over m_keys (tagged slots), power-of-two length, at most half full.
     std::vector<Key> m_keys;
-    /// The letters of every key, back to back: a key costs no allocation of its own.
+    /// The letters of every longer key, back to back: a key costs no allocation of its own.
     std::vector<char16_t> m_letters;
     std::vector<std::uint64_t> m_slots = std::vector<std::uint64_t>(64, 0);
     /// Per moment, the index of its own word among the keys.
