@@ -106,6 +106,7 @@ Result<void> Algebra::add_rule(Word pattern, Poly replacement) {
         m_step_letters.insert(m_step_letters.end(), replacement[0].word.begin(), replacement[0].word.end());
     }
     m_steps.push_back(step);
+    m_short_patterns = !m_commutative && !m_has_long && !m_pair.empty();
     m_pattern_index.emplace(pattern, m_rules.size());
     m_longest_pattern = std::max(m_longest_pattern, pattern.size());
     m_has_sums = m_has_sums || replacement.size() > 1;
@@ -191,6 +192,25 @@ bool Algebra::find_match(const Word& w, std::size_t from, Match& m) const noexce
     return false;
 }
 
+inline bool Algebra::next_match(const Word& w, std::size_t from, Match& m) const noexcept {
+    if (!m_short_patterns) return find_match(w, from, m);
+    // As find_match: leftmost position first; at a position, the one-letter rule, then the two-letter rule.
+    const Letter* x = w.data();
+    const std::size_t n = w.size();
+    const std::uint32_t* single = m_has_single ? m_single.data() : nullptr;
+    const std::uint32_t* pair = m_pair.data();
+    const std::size_t letters = m_adjoint.size();
+    for (std::size_t at = from; at < n; ++at) {
+        std::uint32_t r = single != nullptr ? single[x[at]] : kNone;
+        if (r == kNone && at + 1 < n) r = pair[x[at] * letters + x[at + 1]];
+        if (r != kNone) {
+            m = {r, at};
+            return true;
+        }
+    }
+    return false;
+}
+
 Word Algebra::splice(const Word& w, const Match& m, const Word& replacement) const {
     const Word& p = m_rules[m.rule].pattern;
     if (!m_commutative) {
@@ -226,7 +246,7 @@ bool Algebra::irreducible_extension(const Word& w) const noexcept {
 
 Result<Algebra::Stop> Algebra::advance(Word& w, Scalar& c, std::size_t& from, std::size_t& steps, Match& m) {
     for (;;) {
-        if (!find_match(w, from, m)) return Stop::Normal;
+        if (!next_match(w, from, m)) return Stop::Normal;
         const Step& step = m_steps[m.rule];
         if (++steps > kStepLimit) {
             const Rule& rule = m_rules[m.rule];

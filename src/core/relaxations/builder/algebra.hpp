@@ -127,6 +127,8 @@ private:
     };
     static constexpr std::uint32_t kNone = 0xffffffffu;
     bool find_match(const Word& w, std::size_t from, Match& m) const noexcept;
+    /// find_match, with the search for one- and two-letter patterns of words inlined into its caller.
+    bool next_match(const Word& w, std::size_t from, Match& m) const noexcept;
     Word splice(const Word& w, const Match& m, const Word& replacement) const;
     enum class Stop : std::uint8_t { Normal, Zero, Sum };
     /// Applies one-term rules to c w in place until w is normal, vanishes, or meets a rule whose right-hand side
@@ -159,6 +161,8 @@ private:
     /// Some rule has a one-letter pattern; some (words) a pattern longer than two letters.
     bool m_has_single = false;
     bool m_has_long = false;
+    /// Words whose every pattern has one or two letters, with the dense pair table.
+    bool m_short_patterns = false;
     /// Rules by the first letter of their pattern (its smallest letter when commutative), in rule order.
     std::vector<std::vector<std::uint32_t>> m_by_first;
     /// Words: the rule of each one-letter and two-letter pattern (most rules: commutation, squares, products

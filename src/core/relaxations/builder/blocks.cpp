@@ -70,7 +70,9 @@ Result<BlockArrays> build_block(Algebra& algebra, MomentTable& table, std::uint8
         std::uint64_t hash;
         Scalar coef;
     };
+    // Terms ahead whose slot, then (half as far ahead) whose key, is prefetched.
     constexpr std::size_t kAhead = 16;
+    constexpr std::size_t kKeyAhead = kAhead / 2;
     std::vector<Pending> pending;
     std::vector<char16_t> row_letters;
     Poly lefts;
@@ -159,7 +161,7 @@ Result<BlockArrays> build_block(Algebra& algebra, MomentTable& table, std::uint8
         for (std::size_t k = 0; k < std::min(kAhead, pending.size()); ++k) table.prefetch_slot(pending[k].hash);
         for (std::size_t k = 0; k < pending.size(); ++k) {
             if (k + kAhead < pending.size()) table.prefetch_slot(pending[k + kAhead].hash);
-            if (k + kAhead / 2 < pending.size()) table.prefetch_key(pending[k + kAhead / 2].hash);
+            if (k + kKeyAhead < pending.size()) table.prefetch_key(pending[k + kKeyAhead].hash);
             const Pending& p = pending[k];
             if (k > 0 && p.col != pending[k - 1].col) emit(i, pending[k - 1].col);
             VELMORA_TRY(ref, table.find_or_add(party, {row_letters.data() + p.begin, p.length}, p.hash));

@@ -11,6 +11,16 @@
 
 namespace velmora::relaxations::builder {
 
+/// Starts loading the cache line at p. Inline assembly where it is available: GCC drops a __builtin_prefetch
+/// whose address comes out of a loop with no other effect.
+inline void prefetch_line(const void* p) noexcept {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+    __asm__ volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
+#else
+    __builtin_prefetch(p);
+#endif
+}
+
 /// Where a normal word's moment stands: <w> = scale * y_index, or scale * conj(y_index) when `conj`.
 struct MomentRef {
     std::uint32_t index = 0;
@@ -41,16 +51,13 @@ public:
     static std::uint64_t hash(std::uint8_t party, std::u16string_view w) noexcept;
     /// Start loading the slot where a word of hash h is looked for: a block knows its next words ahead, and
     /// a look-up in a table larger than the cache is otherwise a memory round trip or two, one after another.
-    void prefetch_slot(std::uint64_t h) const noexcept { __builtin_prefetch(&m_slots[h & (m_slots.size() - 1)]); }
+    void prefetch_slot(std::uint64_t h) const noexcept { prefetch_line(&m_slots[h & (m_slots.size() - 1)]); }
     /// Then, once that slot has arrived, the first key whose tag matches (the one a look-up will read).
     void prefetch_key(std::uint64_t h) const noexcept {
         const std::size_t mask = m_slots.size() - 1;
-        for (std::size_t i = h & mask; m_slots[i] != 0; i = (i + 1) & mask) {
-            if (tag_of(m_slots[i]) == tag_of(h)) {
-                __builtin_prefetch(&m_keys[key_of(m_slots[i])]);
-                return;
-            }
-        }
+        std::size_t i = h & mask;
+        while (m_slots[i] != 0 && tag_of(m_slots[i]) != tag_of(h)) i = (i + 1) & mask;
+        if (m_slots[i] != 0) prefetch_line(&m_keys[key_of(m_slots[i])]);
     }
     /// The moment of w, if it is in the table.
     const MomentRef* find(std::uint8_t party, const Word& w) const;
