@@ -247,8 +247,8 @@ TEST(BuilderBlocks, EveryEntryOfAFreePairAtLevelFiveNamesItsOwnWord) {
         const Word w(table.word(g));
         const Word reversed(w.rbegin(), w.rend());
         for (const Word& v : {w, reversed}) {
-            const MomentRef* ref = table.find(0, v);
-            ASSERT_NE(ref, nullptr);
+            const std::optional<MomentRef> ref = table.find(0, v);
+            ASSERT_TRUE(ref.has_value());
             EXPECT_EQ(ref->index, g);
         }
     }

@@ -178,8 +178,8 @@ Result<MomentForm> moment_form(Algebra& algebra, const MomentTable& table, const
     for (const PartyTerm& term : terms) {
         VELMORA_TRY(normal, algebra.normal_form(term.word));
         for (const Term& t : normal) {
-            const MomentRef* ref = table.find(term.party, t.word);
-            if (ref == nullptr) {
+            const std::optional<MomentRef> ref = table.find(term.party, t.word);
+            if (!ref) {
                 return make_error(text::fill(messages::kNotInTable, algebra.display(t.word), term.party));
             }
             out.moments.push_back(ref->index);

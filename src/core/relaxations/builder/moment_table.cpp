@@ -23,17 +23,15 @@ std::uint64_t MomentTable::hash(std::uint8_t party, std::u16string_view w) noexc
     return h ^ (h >> 29);
 }
 
-const MomentRef* MomentTable::find(std::uint8_t party, std::u16string_view w, std::uint64_t h) const {
+std::optional<MomentRef> MomentTable::find(std::uint8_t party, std::u16string_view w, std::uint64_t h) const {
     const std::size_t mask = m_slots.size() - 1;
     for (std::size_t i = h & mask; m_slots[i] != 0; i = (i + 1) & mask) {
         if (tag_of(m_slots[i]) != tag_of(h)) continue;
         const Key& k = m_keys[key_of(m_slots[i])];
-        if (k.hash == h && k.party == party && key_word(k) == w) return &k.ref;
+        if (k.hash == h && k.party == party && key_word(k) == w) return key_ref(k);
     }
-    return nullptr;
+    return std::nullopt;
 }
-
-const MomentRef* MomentTable::find(std::uint8_t party, const Word& w) const { return find(party, w, hash(party, w)); }
 
 std::uint32_t MomentTable::insert(std::uint8_t party, std::u16string_view w, MomentRef ref, std::uint64_t h) {
     if ((m_keys.size() + 1) * 2 > m_slots.size()) {
@@ -50,14 +48,19 @@ std::uint32_t MomentTable::insert(std::uint8_t party, std::u16string_view w, Mom
     while (m_slots[i] != 0) i = (i + 1) & mask;
     Key& k = m_keys.emplace_back();
     k.hash = h;
-    k.ref = ref;
-    k.begin = static_cast<std::uint32_t>(m_letters.size());
+    k.moment = ref.index;
     k.length = static_cast<std::uint16_t>(w.size());
     k.party = party;
-    if (w.size() <= kInlineLetters) {
+    k.flags = ref.conj ? kConj : 0;
+    if (w.size() <= kInlineLetters && ref.scale == Scalar{1.0}) {
+        k.flags |= kInline;
         std::copy(w.begin(), w.end(), k.letters);
     } else {
+        const std::uint32_t place[2] = {static_cast<std::uint32_t>(m_letters.size()),
+                                        ref.scale == Scalar{1.0} ? kUnit : static_cast<std::uint32_t>(m_scales.size())};
+        std::memcpy(k.letters, place, sizeof place);
         m_letters.insert(m_letters.end(), w.begin(), w.end());
+        if (ref.scale != Scalar{1.0}) m_scales.push_back(ref.scale);
     }
     m_slots[i] = slot_of(h, m_keys.size() - 1);
     return static_cast<std::uint32_t>(m_keys.size() - 1);
@@ -73,7 +76,7 @@ std::uint32_t MomentTable::add(std::uint8_t party, std::u16string_view w, std::u
 }
 
 Result<MomentRef> MomentTable::find_or_add(std::uint8_t party, std::u16string_view w, std::uint64_t h) {
-    if (const MomentRef* found = find(party, w, h)) return *found;
+    if (const std::optional<MomentRef> found = find(party, w, h)) return *found;
     const std::uint32_t g = add(party, w, h);
     if (auto r = settle(); !r) return std::move(r).take_error();
     return MomentRef{g, false, Scalar{1.0}};
@@ -126,7 +129,7 @@ Result<void> MomentTable::settle() {
         for (const Term& t : adjoint) {
             MomentRef ref;
             const std::uint64_t h = hash(party, t.word);
-            if (const MomentRef* found = find(party, t.word, h)) {
+            if (const std::optional<MomentRef> found = find(party, t.word, h)) {
                 ref = *found;
             } else {
                 ref.index = add(party, t.word, h);

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -60,7 +62,9 @@ public:
         if (m_slots[i] != 0) prefetch_line(&m_keys[key_of(m_slots[i])]);
     }
     /// The moment of w, if it is in the table.
-    const MomentRef* find(std::uint8_t party, const Word& w) const;
+    std::optional<MomentRef> find(std::uint8_t party, std::u16string_view w) const {
+        return find(party, w, hash(party, w));
+    }
 
     std::size_t size() const noexcept { return m_moment_key.size(); }
     bool is_real_table() const noexcept { return m_real; }
@@ -71,20 +75,35 @@ public:
     const std::vector<Relation>& relations() const noexcept { return m_relations; }
 
 private:
-    /// Letters a key holds itself: most words are this short, and a look-up then reads one cache line.
+    /// Letters a key holds itself: most words are this short, and a look-up then reads one key of 32 bytes.
     static constexpr std::size_t kInlineLetters = 8;
-    /// A word of the index: a moment's own word, or another word folded onto a moment (its adjoint's form).
-    struct alignas(64) Key {
+    /// A word of the index: a moment's own word, or another word folded onto a moment (its adjoint's form),
+    /// standing for scale * (conj ? conj(y_moment) : y_moment).
+    struct alignas(32) Key {
         std::uint64_t hash;
-        MomentRef ref;
-        std::uint32_t begin; ///< a longer word's letters: m_letters[begin, begin + length)
+        std::uint32_t moment;
         std::uint16_t length;
         std::uint8_t party;
+        std::uint8_t flags; ///< kConj, kInline
+        /// kInline (a short word of scale 1): its letters, zero-padded. Otherwise two 32-bit numbers: where its
+        /// letters start in m_letters, and its scale's index in m_scales (kUnit for 1).
         char16_t letters[kInlineLetters];
     };
-    static_assert(sizeof(Key) == 64);
+    static_assert(sizeof(Key) == 32);
+    static constexpr std::uint8_t kConj = 1;
+    static constexpr std::uint8_t kInline = 2;
+    static constexpr std::uint32_t kUnit = 0xffffffffu;
+    static std::uint32_t out_of_line(const Key& k, std::size_t which) noexcept {
+        std::uint32_t v;
+        std::memcpy(&v, reinterpret_cast<const char*>(k.letters) + which * sizeof v, sizeof v);
+        return v;
+    }
     std::u16string_view key_word(const Key& k) const noexcept {
-        return {k.length <= kInlineLetters ? k.letters : m_letters.data() + k.begin, k.length};
+        return {(k.flags & kInline) ? k.letters : m_letters.data() + out_of_line(k, 0), k.length};
+    }
+    MomentRef key_ref(const Key& k) const noexcept {
+        const std::uint32_t scale = (k.flags & kInline) ? kUnit : out_of_line(k, 1);
+        return MomentRef{k.moment, (k.flags & kConj) != 0, scale == kUnit ? Scalar{1.0} : m_scales[scale]};
     }
     /// A slot: the key's hash >> 32 (its tag) above its index + 1; 0 is empty. A key whose tag differs is
     /// passed over without reading it.
@@ -97,7 +116,7 @@ private:
     }
     /// Inserts a key whose hash is h; returns its index in m_keys.
     std::uint32_t insert(std::uint8_t party, std::u16string_view w, MomentRef ref, std::uint64_t h);
-    const MomentRef* find(std::uint8_t party, std::u16string_view w, std::uint64_t h) const;
+    std::optional<MomentRef> find(std::uint8_t party, std::u16string_view w, std::uint64_t h) const;
     Result<void> settle();
     std::uint32_t add(std::uint8_t party, std::u16string_view w, std::uint64_t h);
 
@@ -105,8 +124,10 @@ private:
     bool m_real;
     /// Open addressing over m_keys (tagged slots), power-of-two length, at most half full.
     std::vector<Key> m_keys;
-    /// The letters of every longer key, back to back: a key costs no allocation of its own.
+    /// The letters of every key not inline, back to back: a key costs no allocation of its own.
     std::vector<char16_t> m_letters;
+    /// The scales other than 1 (phases of adjoints).
+    std::vector<Scalar> m_scales;
     std::vector<std::uint64_t> m_slots = std::vector<std::uint64_t>(64, 0);
     /// Per moment, the index of its own word among the keys.
     std::vector<std::uint32_t> m_moment_key;
