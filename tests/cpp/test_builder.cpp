@@ -224,32 +224,41 @@ TEST(BuilderBlocks, MomentMatrixOfAFreePairIsHermitianInItsMoments) {
     EXPECT_EQ(table.size(), 22u);
 }
 
-TEST(BuilderBlocks, EveryEntryOfAFreePairAtLevelFiveNamesItsOwnWord) {
-    // Entries of up to ten letters: words held by the table's keys and words longer than a key holds inline.
-    Algebra a(false, {0, 1}, {0, 0}, {"A", "B"});
-    MomentTable table(a, true);
-    auto words = generating_words(a, 0, 5, 1000);
-    ASSERT_TRUE(words.has_value());
-    auto block = build_block(a, table, 0, *words, std::nullopt);
-    ASSERT_TRUE(block.has_value());
-    // Binary words of each length L up to reversal, (2^L + 2^ceil(L/2)) / 2, summed over L = 0..10.
-    EXPECT_EQ(table.size(), 1086u);
-    ASSERT_EQ(block->rows.size(), words->size() * (words->size() + 1) / 2);
-    for (std::size_t k = 0; k < block->rows.size(); ++k) {
-        const Word product = a.adjoint_product((*words)[block->rows[k]], (*words)[block->cols[k]]);
-        const Word reversed(product.rbegin(), product.rend());
-        const std::u16string_view stored = table.word(static_cast<std::size_t>(block->moments[k]));
-        EXPECT_TRUE(stored == std::u16string_view(product) || stored == std::u16string_view(reversed));
-        EXPECT_EQ(block->coefs[k], Scalar{1.0});
-    }
-    // Every moment is found again under its word and under its reversal.
-    for (std::size_t g = 0; g < table.size(); ++g) {
-        const Word w(table.word(g));
-        const Word reversed(w.rbegin(), w.rend());
-        for (const Word& v : {w, reversed}) {
-            const std::optional<MomentRef> ref = table.find(0, v);
-            ASSERT_TRUE(ref.has_value());
-            EXPECT_EQ(ref->index, g);
+TEST(BuilderBlocks, EveryEntryOfAFreeAlgebraNamesItsOwnWord) {
+    // Two letters at level 5: entries of up to ten letters, longer than a key holds inline. Four letters at level
+    // 4: a table large enough that a block prefetches its look-ups row by row.
+    struct Case {
+        std::size_t letters;
+        unsigned level;
+        std::size_t moments; // words up to length 2 * level up to reversal: sum over L of (n^L + n^ceil(L/2)) / 2
+    };
+    for (const Case& c : {Case{2, 5, 1086}, Case{4, 4, 44031}}) {
+        std::vector<Letter> adjoint(c.letters);
+        for (std::size_t l = 0; l < c.letters; ++l) adjoint[l] = static_cast<Letter>(l);
+        Algebra a(false, adjoint, std::vector<std::uint8_t>(c.letters, 0), std::vector<std::string>(c.letters, "x"));
+        MomentTable table(a, true);
+        auto words = generating_words(a, 0, c.level, 1000);
+        ASSERT_TRUE(words.has_value());
+        auto block = build_block(a, table, 0, *words, std::nullopt);
+        ASSERT_TRUE(block.has_value());
+        EXPECT_EQ(table.size(), c.moments);
+        ASSERT_EQ(block->rows.size(), words->size() * (words->size() + 1) / 2);
+        for (std::size_t k = 0; k < block->rows.size(); ++k) {
+            const Word product = a.adjoint_product((*words)[block->rows[k]], (*words)[block->cols[k]]);
+            const Word reversed(product.rbegin(), product.rend());
+            const std::u16string_view stored = table.word(static_cast<std::size_t>(block->moments[k]));
+            ASSERT_TRUE(stored == std::u16string_view(product) || stored == std::u16string_view(reversed));
+            EXPECT_EQ(block->coefs[k], Scalar{1.0});
+        }
+        // Every moment is found again under its word and under its reversal.
+        for (std::size_t g = 0; g < table.size(); ++g) {
+            const Word w(table.word(g));
+            const Word reversed(w.rbegin(), w.rend());
+            for (const Word& v : {w, reversed}) {
+                const std::optional<MomentRef> ref = table.find(0, v);
+                ASSERT_TRUE(ref.has_value());
+                EXPECT_EQ(ref->index, g);
+            }
         }
     }
 }

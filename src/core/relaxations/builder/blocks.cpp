@@ -61,8 +61,8 @@ Result<BlockArrays> build_block(Algebra& algebra, MomentTable& table, std::uint8
         Scalar coef;
     };
     std::vector<Item> items;
-    // A row's terms in normal form, before any look-up: the look-ups then run with the slots of the next few
-    // terms already on their way from memory.
+    // In a large table, a row's terms in normal form before any look-up: the look-ups then run with the slots
+    // of the next few terms already on their way from memory. A small table is looked up term by term.
     struct Pending {
         std::uint32_t col;
         std::uint32_t begin; ///< its letters: row_letters[begin, begin + length)
@@ -79,10 +79,17 @@ Result<BlockArrays> build_block(Algebra& algebra, MomentTable& table, std::uint8
     Poly sums;
     Word buffer;
     std::size_t done = 0;
-    auto hold = [&](std::size_t j, const Word& w, Scalar c) {
-        const auto begin = static_cast<std::uint32_t>(row_letters.size());
-        row_letters.insert(row_letters.end(), w.begin(), w.end());
-        pending.push_back(Pending{static_cast<std::uint32_t>(j), begin, w.size(), MomentTable::hash(party, w), c});
+    bool batched = false;
+    auto take = [&](std::size_t j, const Word& w, Scalar c) -> Result<void> {
+        if (batched) {
+            const auto begin = static_cast<std::uint32_t>(row_letters.size());
+            row_letters.insert(row_letters.end(), w.begin(), w.end());
+            pending.push_back(Pending{static_cast<std::uint32_t>(j), begin, w.size(), MomentTable::hash(party, w), c});
+            return {};
+        }
+        VELMORA_TRY(ref, table.find_or_add(party, w));
+        items.push_back(Item{ref.index, static_cast<std::uint8_t>(ref.conj ? 1 : 0), c * ref.scale});
+        return {};
     };
     // The entry's terms as moments, duplicates merged by a sort of small integers.
     auto emit = [&](std::size_t i, std::size_t j) {
@@ -121,6 +128,7 @@ Result<BlockArrays> build_block(Algebra& algebra, MomentTable& table, std::uint8
             }
         }
         if (lefts.size() > 1) canonicalise(lefts);
+        batched = table.large();
         pending.clear();
         row_letters.clear();
         // A failure ends the row's reductions; the terms before it are still looked up, as they would have been
@@ -147,7 +155,9 @@ Result<BlockArrays> build_block(Algebra& algebra, MomentTable& table, std::uint8
                         failed = std::move(kept).take_error();
                         break;
                     }
-                    if (*kept) hold(j, buffer, c);
+                    if (*kept) {
+                        if (auto r = take(j, buffer, c); !r) return std::move(r).take_error();
+                    }
                     continue;
                 }
                 sums.clear();
@@ -155,8 +165,11 @@ Result<BlockArrays> build_block(Algebra& algebra, MomentTable& table, std::uint8
                     failed = std::move(r);
                     break;
                 }
-                for (const Term& t : sums) hold(j, t.word, t.coef);
+                for (const Term& t : sums) {
+                    if (auto r = take(j, t.word, t.coef); !r) return std::move(r).take_error();
+                }
             }
+            if (!batched && failed) emit(i, j);
         }
         for (std::size_t k = 0; k < std::min(kAhead, pending.size()); ++k) table.prefetch_slot(pending[k].hash);
         for (std::size_t k = 0; k < pending.size(); ++k) {

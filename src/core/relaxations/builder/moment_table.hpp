@@ -51,6 +51,9 @@ public:
     Result<MomentRef> find_or_add(std::uint8_t party, std::u16string_view w, std::uint64_t h);
     /// The hash under which w is looked up.
     static std::uint64_t hash(std::uint8_t party, std::u16string_view w) noexcept;
+    /// True when the slots and keys outgrow a core's cache (1 MiB of slots and up to 2 MiB of keys from this size
+    /// on): a look-up then waits on memory unless what it reads was prefetched.
+    bool large() const noexcept { return m_slots.size() >= (std::size_t{1} << 17); }
     /// Start loading the slot where a word of hash h is looked for: a block knows its next words ahead, and
     /// a look-up in a table larger than the cache is otherwise a memory round trip or two, one after another.
     void prefetch_slot(std::uint64_t h) const noexcept { prefetch_line(&m_slots[h & (m_slots.size() - 1)]); }
@@ -79,7 +82,7 @@ private:
     static constexpr std::size_t kInlineLetters = 8;
     /// A word of the index: a moment's own word, or another word folded onto a moment (its adjoint's form),
     /// standing for scale * (conj ? conj(y_moment) : y_moment).
-    struct alignas(32) Key {
+    struct Key {
         std::uint64_t hash;
         std::uint32_t moment;
         std::uint16_t length;
