@@ -36,7 +36,7 @@ sys.path.insert(0, HERE)
 import velmora  # noqa: E402
 from solve_cases import (  # noqa: E402
     ACCURATE_CASES, CASES, I3322_CORRELATORS, I3322_MARGINALS_A, I3322_MARGINALS_B, MAXIMIZE, case_name, chsh_terms,
-    lasserre_terms, npa_coefficients)
+    lasserre_objective, npa_coefficients)
 from velmora.polynomials.commutative_polynomials import generate_commutative_variables  # noqa: E402
 from velmora.polynomials.noncommutative_polynomials import generate_noncommutative_variables  # noqa: E402
 from velmora.relaxations import get_relaxation  # noqa: E402
@@ -79,12 +79,7 @@ def setup(family, params):
         return lambda: get_relaxation(x, level, objective)
     if family == "lasserre":
         x = generate_commutative_variables("x", params["n"], real=True)
-        objective = 0
-        for combination, coefficient in lasserre_terms(params["n"]):
-            term = coefficient
-            for i in combination:
-                term = term * x[i]
-            objective = objective + term
+        objective = lasserre_objective(x)
         ball = 1 - sum(v * v for v in x) >= 0
         return lambda: get_relaxation(x, level, objective, operator_constraints=[ball])
     raise ValueError(family)
@@ -265,15 +260,15 @@ def auto_once(family, params, solver, options):
             "gap": result.accuracy.relative_gap if result.accuracy else float("nan"), "repeats": len(samples)}
 
 
-def auto_child(family, params, label, solvers="AUTO_SOLVERS"):
-    """A fresh interpreter running auto_once under the memory cap and the time-out; a text when it did not finish."""
+def _capped_child(call):
+    """`call` (an expression on the bench_solve module, ``b``) in a fresh interpreter under the memory cap and the
+    time-out: its JSON result, or a text when it did not finish."""
     import resource
 
     def cap():
         resource.setrlimit(resource.RLIMIT_AS, (AUTO_MEMORY_CAP, AUTO_MEMORY_CAP))
 
-    code = (f"import sys, json; sys.path.insert(0, {HERE!r}); import bench_solve as b; "
-            f"print(json.dumps(b.auto_once({family!r}, {params!r}, *b.{solvers}[{label!r}])))")
+    code = f"import sys, json; sys.path.insert(0, {HERE!r}); import bench_solve as b; print(json.dumps({call}))"
     try:
         done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=AUTO_TIMEOUT,
                               preexec_fn=cap)
@@ -282,6 +277,11 @@ def auto_child(family, params, label, solvers="AUTO_SOLVERS"):
     if done.returncode != 0:
         return f"> {AUTO_MEMORY_CAP >> 30} GB" if "memory" in done.stderr.lower() or done.returncode < 0 else "failed"
     return json.loads(done.stdout.strip().splitlines()[-1])
+
+
+def auto_child(family, params, label, solvers="AUTO_SOLVERS"):
+    """auto_once in a fresh interpreter under the memory cap and the time-out; a text when it did not finish."""
+    return _capped_child(f"b.auto_once({family!r}, {params!r}, *b.{solvers}[{label!r}])")
 
 
 def run_auto(only):
@@ -340,21 +340,7 @@ def sdpa_file_once(family, params):
 
 
 def sdpa_file_child(family, params):
-    code = (f"import sys, json; sys.path.insert(0, {HERE!r}); import bench_solve as b; "
-            f"print(json.dumps(b.sdpa_file_once({family!r}, {params!r})))")
-    import resource
-
-    def cap():
-        resource.setrlimit(resource.RLIMIT_AS, (AUTO_MEMORY_CAP, AUTO_MEMORY_CAP))
-
-    try:
-        done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=AUTO_TIMEOUT,
-                              preexec_fn=cap)
-    except subprocess.TimeoutExpired:
-        return f"> {AUTO_TIMEOUT:.0f} s"
-    if done.returncode != 0:
-        return "failed"
-    return json.loads(done.stdout.strip().splitlines()[-1])
+    return _capped_child(f"b.sdpa_file_once({family!r}, {params!r})")
 
 
 def peer_child(python, script, family, params):

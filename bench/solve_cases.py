@@ -55,3 +55,14 @@ def lasserre_terms(n):
         for combination in itertools.combinations_with_replacement(range(n), degree):
             terms.append((combination, round(rng.uniform(-1, 1), 3)))
     return terms
+
+
+def lasserre_objective(x):
+    """The Lasserre case's objective over the n variables x of any algebra package (they need + and *)."""
+    objective = 0
+    for combination, coefficient in lasserre_terms(len(x)):
+        term = coefficient
+        for i in combination:
+            term = term * x[i]
+        objective = objective + term
+    return objective

@@ -14,7 +14,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cvxpy  # noqa: E402  (imported and warmed up before timing, as velmora's solver is)
 from ncpol2sdpa import SdpRelaxation, generate_operators, generate_variables  # noqa: E402
 from solve_cases import (  # noqa: E402
-    I3322_CORRELATORS, I3322_MARGINALS_A, I3322_MARGINALS_B, MAXIMIZE, chsh_terms, lasserre_terms, npa_coefficients)
+    I3322_CORRELATORS, I3322_MARGINALS_A, I3322_MARGINALS_B, MAXIMIZE, chsh_terms, lasserre_objective, npa_coefficients)
 
 
 def setup(family, params):
@@ -47,12 +47,7 @@ def setup(family, params):
         return x, sum(x) + sum(xi * xj for xi in x for xj in x), {}
     if family == "lasserre":
         x = generate_variables("x", params["n"])
-        objective = 0
-        for combination, coefficient in lasserre_terms(params["n"]):
-            term = coefficient
-            for i in combination:
-                term = term * x[i]
-            objective = objective + term
+        objective = lasserre_objective(x)
         return x, objective, {"inequalities": [1 - sum(v**2 for v in x)]}
     raise ValueError(family)
 

@@ -14,7 +14,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import clarabel  # noqa: E402, F401  (imported before timing, as velmora's solver is)
 import ncpolopt as nc  # noqa: E402
 from solve_cases import (  # noqa: E402
-    I3322_CORRELATORS, I3322_MARGINALS_A, I3322_MARGINALS_B, MAXIMIZE, chsh_terms, lasserre_terms, npa_coefficients)
+    I3322_CORRELATORS, I3322_MARGINALS_A, I3322_MARGINALS_B, MAXIMIZE, chsh_terms, lasserre_objective, npa_coefficients)
 
 
 def setup(family, params):
@@ -41,12 +41,7 @@ def setup(family, params):
         return {"variables": x, "objective": sum(x) + sum(xi * xj for xi in x for xj in x)}
     if family == "lasserre":
         x = nc.generate_variables("x", params["n"])
-        objective = 0
-        for combination, coefficient in lasserre_terms(params["n"]):
-            term = coefficient
-            for i in combination:
-                term = term * x[i]
-            objective = objective + term
+        objective = lasserre_objective(x)
         return {"variables": x, "objective": objective, "inequalities": [1 - sum(v**2 for v in x)]}
     raise ValueError(family)
 

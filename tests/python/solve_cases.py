@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import math
 
+import velmora
 from velmora.polynomials.commutative_polynomials import generate_commutative_variables
 from velmora.polynomials.noncommutative_polynomials import generate_noncommutative_variables
 from velmora.relaxations import get_relaxation
@@ -96,3 +97,12 @@ def unconstrained(objective):
     """
     (x,) = generate_commutative_variables("x", 1, real=True)
     return get_relaxation([x], 1, objective(x)), (x,)
+
+
+def i3322_problem():
+    """I3322 with projectors as a velmora.Problem: the quantum maximum is about 0.25087 (level "1+AB": 0.2514709)."""
+    a = generate_noncommutative_variables("A", 3, projector=True)
+    b = generate_noncommutative_variables("B", 3, projector=True)
+    objective = (-2 * a[0] - a[1] - b[0] + a[0] * b[0] + a[0] * b[1] + a[0] * b[2] + a[1] * b[0] + a[1] * b[1]
+                 - a[1] * b[2] + a[2] * b[0] - a[2] * b[1])
+    return velmora.Problem(objective, substitutions={y * x: x * y for x in a for y in b}), a, b

@@ -8,6 +8,7 @@ import pickle
 import numpy as np
 import pytest
 
+from solve_cases import i3322_problem
 import velmora
 from velmora.polynomials.commutative_polynomials import generate_commutative_variables
 from velmora.polynomials.noncommutative_polynomials import generate_noncommutative_variables
@@ -110,14 +111,6 @@ def test_same_relaxation_as_the_seed_path(case):
 
 # ---- known values -------------------------------------------------------------------------------------------------
 
-def _i3322():
-    a = generate_noncommutative_variables("A", 3, projector=True)
-    b = generate_noncommutative_variables("B", 3, projector=True)
-    objective = (-2 * a[0] - a[1] - b[0] + a[0] * b[0] + a[0] * b[1] + a[0] * b[2] + a[1] * b[0] + a[1] * b[1]
-                 - a[1] * b[2] + a[2] * b[0] - a[2] * b[1])
-    return velmora.Problem(objective, substitutions={y * x: x * y for x in a for y in b}), a, b
-
-
 def _pauli(n):
     x = generate_noncommutative_variables("X", n, hermitian=True)
     y = generate_noncommutative_variables("Y", n, hermitian=True)
@@ -132,7 +125,7 @@ def _pauli(n):
 
 
 def test_i3322_at_1_plus_ab_and_level_2():
-    problem, a, b = _i3322()
+    problem, a, b = i3322_problem()
     one_ab = problem.relax(1, extra_monomials=[x * y for x in a for y in b])
     assert [block.size for block in one_ab.blocks] == [16]
     assert velmora.solve(one_ab, maximize=True).value == pytest.approx(0.2514709, abs=2e-6)
@@ -270,7 +263,7 @@ def test_bad_input_names_the_argument(name, build, error, message):
 # ---- the other consumers of a relaxation --------------------------------------------------------------------------
 
 def test_sdpa_file_and_cvxpy_take_a_problem_relaxation(tmp_path):
-    problem, a, b = _i3322()
+    problem, a, b = i3322_problem()
     relaxation = problem.relax(1, extra_monomials=[x * y for x in a for y in b])
     mapping = velmora.write_sdpa(relaxation, tmp_path / "i3322.dat-s", maximize=True)
     assert len(mapping.variables) == relaxation.moment_count  # a real relaxation: one variable per moment
@@ -282,7 +275,7 @@ def test_sdpa_file_and_cvxpy_take_a_problem_relaxation(tmp_path):
 
 
 def test_problem_pickles():
-    problem, a, b = _i3322()
+    problem, a, b = i3322_problem()
     again = pickle.loads(pickle.dumps(problem))
     assert velmora.solve(again.relax(2), maximize=True).value == pytest.approx(0.2509397, abs=2e-6)
 

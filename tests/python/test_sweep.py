@@ -13,6 +13,7 @@ import threading
 import numpy as np
 import pytest
 
+from solve_cases import i3322_problem
 import velmora
 from velmora.polynomials.commutative_polynomials import generate_commutative_variables
 from velmora.polynomials.noncommutative_polynomials import generate_noncommutative_variables
@@ -31,14 +32,6 @@ def _chsh(visibility):
     rules = {x * x: 1 for x in a + b} | {y * x: x * y for x in a for y in b}
     objective = visibility * (a[0] * b[0] + a[0] * b[1] + a[1] * b[0] - a[1] * b[1])
     return velmora.Problem(objective, substitutions=rules), a, b
-
-
-def _i3322():
-    a = generate_noncommutative_variables("A", 3, projector=True)
-    b = generate_noncommutative_variables("B", 3, projector=True)
-    objective = (-2 * a[0] - a[1] - b[0] + a[0] * b[0] + a[0] * b[1] + a[0] * b[2] + a[1] * b[0] + a[1] * b[1]
-                 - a[1] * b[2] + a[2] * b[0] - a[2] * b[1])
-    return velmora.Problem(objective, substitutions={y * x: x * y for x in a for y in b}), a, b
 
 
 @pytest.fixture(scope="module")
@@ -65,7 +58,7 @@ def executor(request):
 
 def _sweep():
     """CHSH along the visibility at level 1, and I3322 at "1+AB" through a (problem, relax arguments) pair."""
-    i3322, a, b = _i3322()
+    i3322, a, b = i3322_problem()
     return [_chsh(v)[0] for v in VISIBILITIES] + [(i3322, {"extra_monomials": [x * y for x in a for y in b]})]
 
 
