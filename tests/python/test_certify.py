@@ -118,9 +118,8 @@ def test_a_slightly_infeasible_dual_still_bounds_from_the_right_side():
         assert certify(problem, pushed).bound >= TSIRELSON
 
     pytest.importorskip("scs")
-    with pytest.warns(sdp.AccuracyWarning):
-        loose = velmora.solve(relaxation, maximize=True, solver="scs", eps_abs=1e-3, eps_rel=1e-3)
-    assert loose.accuracy.dual_residual > 1e-6
+    loose = velmora.solve(relaxation, maximize=True, solver="scs", eps_abs=1e-3, eps_rel=1e-3)
+    assert loose.status == "inaccurate" and loose.accuracy.dual_residual > 1e-6
     assert loose.certified_bound >= TSIRELSON
 
 

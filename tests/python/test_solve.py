@@ -44,10 +44,10 @@ def test_known_optimum(known, solver):
     relaxation, _, maximize, optimum = known
     name, options, tolerance = solver
     result = sdp.solve(relaxation, maximize=maximize, solver=name, **options)
-    # SDPA stops a digit short of its tolerance on some degenerate relaxations and says so ("pdFEAS"): the result
-    # is then "inaccurate", with the accuracy it reached beside it.
-    stalled = name == "sdpa" and result.solver_status == "pdFEAS" and result.accuracy.worst < 1e-6
-    assert result.status == "optimal" or (stalled and result.status == "inaccurate"), result.solver_status
+    # The status is velmora's own measure: "optimal" exactly when the gap and residuals meet the tolerance, 1e-6,
+    # whatever the solver said (SDPA's "pdFEAS" a digit short of its own epsilon included).
+    assert (result.status == "optimal") == (result.accuracy.worst <= 1e-6), (result.solver_status, result.accuracy)
+    assert result.status == "optimal" or name == "scs", (result.solver_status, result.accuracy)
     assert result.accuracy.worst < (1e-6 if name != "scs" else 1e-4), result.accuracy
     assert isinstance(result.value, float)
     assert result.value == pytest.approx(optimum, abs=tolerance)
@@ -227,7 +227,10 @@ def test_not_a_relaxation(function, tmp_path):
         ({"solver": "mosek"}, ValueError, r"unknown solver 'mosek'; choose 'auto', 'clarabel', 'sdpa', 'scs', 'cvxpy'"),
         ({"solver": 3}, TypeError, "solver must be a string"),
         ({"maximize": "yes"}, TypeError, "maximize must be True or False"),
-        ({"solver": "clarabel", "tolerance": 1e-3}, sdp.SolverOptionError, "Clarabel has no setting 'tolerance'"),
+        ({"solver": "clarabel", "tol": 1e-3}, sdp.SolverOptionError, "Clarabel has no setting 'tol'"),
+        ({"tolerance": 0.0}, sdp.SolverOptionError, r"tolerance must be a finite number > 0, not 0.0"),
+        ({"tolerance": float("nan")}, sdp.SolverOptionError, r"tolerance must be a finite number > 0, not nan"),
+        ({"tolerance": "1e-6"}, sdp.SolverOptionError, r"tolerance must be a number such as 1e-6, not '1e-6'"),
         ({"solver": "clarabel", "max_iter": "many"}, sdp.SolverOptionError, "Clarabel refused the setting max_iter"),
     ],
 )
@@ -237,7 +240,7 @@ def test_bad_arguments(arguments, error, message):
         sdp.solve(relaxation, **arguments)
 
 
-@pytest.mark.parametrize(("solver", "option"), [("scs", "tolerance"), ("cvxpy:CLARABEL", "tolerance")])
+@pytest.mark.parametrize(("solver", "option"), [("scs", "tol"), ("cvxpy:CLARABEL", "tol")])
 def test_options_refused_by_other_solvers(solver, option):
     pytest.importorskip(solver.split(":")[0])
     relaxation, _ = chsh(1)

@@ -2,12 +2,10 @@
 
 from __future__ import annotations
 
-import warnings
-
 import numpy as np
 import pytest
 
-from solve_cases import KNOWN, chsh
+from solve_cases import KNOWN, TSIRELSON, chsh
 from velmora import sdp
 
 INTERIOR_POINT = [pytest.param("clarabel"), pytest.param("sdpa"), pytest.param("cvxpy:CLARABEL")]
@@ -48,18 +46,44 @@ def test_accuracy_of_an_interior_point_solve():
     assert accuracy.worst == max(accuracy.relative_gap, accuracy.primal_residual, accuracy.dual_residual)
 
 
-def test_first_order_optimal_at_a_loose_tolerance_warns_with_its_figures():
-    pytest.importorskip("scs")
+# (solver, its options, velmora's tolerance, expected status): a solver's own "solved" at a loose tolerance is not
+# "optimal", and a solve is "optimal" exactly when velmora's measured figures meet the tolerance asked for.
+STATUS_TABLE = [
+    ("scs", {"eps_abs": 1e-3, "eps_rel": 1e-3}, 1e-6, "inaccurate"),  # SCS stops early and says "solved"
+    ("scs", {"eps_abs": 1e-3, "eps_rel": 1e-3}, 1e-1, "optimal"),  # ... which is good to 1e-1
+    ("scs", {"eps_abs": 1e-10, "eps_rel": 1e-10, "max_iters": 100_000}, 1e-6, "optimal"),
+    ("clarabel", {"tol_gap_abs": 1e-2, "tol_gap_rel": 1e-2, "tol_feas": 1e-2, "tol_ktratio": 1e-2}, 1e-6,
+     "inaccurate"),
+    ("clarabel", {"max_iter": 3}, 1e-6, "inaccurate"),  # stopped by its iteration limit far from the optimum
+    ("clarabel", {}, 1e-6, "optimal"),
+]
+
+
+@pytest.mark.parametrize(("name", "options", "tolerance", "expected"), STATUS_TABLE)
+def test_status_is_decided_by_the_measured_accuracy(name, options, tolerance, expected):
+    pytest.importorskip(name)
     relaxation, _ = chsh(2)
-    with pytest.warns(sdp.AccuracyWarning, match=r"relative gap of .* primal residual of .* dual residual of"):
-        result = sdp.solve(relaxation, maximize=True, solver="scs", eps_abs=1e-3, eps_rel=1e-3)
-    assert result.status == "optimal"
-    assert result.accuracy.worst > sdp._result.FIRST_ORDER_WARN
-    # At a tight tolerance the same solve is quiet.
-    with warnings.catch_warnings():
-        warnings.simplefilter("error", sdp.AccuracyWarning)
-        tight = sdp.solve(relaxation, maximize=True, solver="scs", eps_abs=1e-9, eps_rel=1e-9, max_iters=100_000)
-    assert tight.status == "optimal" and tight.accuracy.worst <= sdp._result.FIRST_ORDER_WARN
+    result = sdp.solve(relaxation, maximize=True, solver=name, tolerance=tolerance, **options)
+    assert result.status == expected, (result.solver_status, result.accuracy)
+    assert (result.accuracy.worst <= tolerance) == (expected == "optimal")
+    assert result.tolerance == tolerance and len(result.attempts) == 1
+    if expected == "inaccurate" and result.solver_status in ("Solved", "solved"):
+        assert "reported it solved" in result.reason and f"the tolerance {tolerance:g}" in result.reason
+    # The certified bound stays on the right side whatever the status.
+    assert result.certified_bound >= TSIRELSON - 1e-12
+
+
+def test_an_almost_solved_verdict_with_good_figures_is_optimal():
+    """Clarabel's AlmostSolved (its reduced tolerances met, the full ones not) on a problem whose recomputed gap and
+    residuals are far inside 1e-6: velmora's status is "optimal", the solver's word stays in solver_status."""
+    from velmora.sdp._accuracy import Accuracy
+    from velmora.sdp._result import verdict
+
+    good, loose = Accuracy(1e-10, 3e-8, 1e-9), Accuracy(7e-4, 1e-9, 1e-9)
+    assert verdict("inaccurate", good, 1e-6) == ("optimal", "")
+    assert verdict("optimal", loose, 1e-6)[0] == "inaccurate"
+    assert verdict("optimal", Accuracy(float("nan"), 0.0, 0.0), 1e-6)[0] == "inaccurate"
+    assert verdict("infeasible", loose, 1e-6) == ("infeasible", "")
 
 
 def test_an_infeasible_solve_has_no_dual_and_unknown_accuracy():

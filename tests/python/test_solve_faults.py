@@ -4,6 +4,7 @@ writes and Ctrl-C.
 
 from __future__ import annotations
 
+import importlib.util
 import math
 import os
 import signal
@@ -137,13 +138,16 @@ def test_value_and_status_do_not_depend_on_units(scale, solver):
     assert result.value == pytest.approx(-1, abs=tolerance)
 
 
-def test_a_bounded_problem_of_large_radius_stays_optimal():
-    # Moments up to R**4 = 1e8, beyond the check's 1e6, are legitimate when the data say |x| <= R = 100.
+def test_a_bounded_problem_of_large_radius_is_not_called_unbounded():
+    # Moments up to R**4 = 1e8, beyond the check's 1e6, are legitimate when the data say |x| <= R = 100. Clarabel
+    # reaches the optimum -1e8 only to about 5e-6 here (moments of 1 to 1e8), and the measured figures say so.
     (x,) = generate_commutative_variables("x", 1, real=True)
     relaxation = get_relaxation([x], 2, -(x**4), operator_constraints=[1e4 - x * x >= 0])
-    result = sdp.solve(relaxation, solver="clarabel")
+    result = sdp.solve(relaxation, solver="clarabel", tolerance=1e-5)
     assert (result.status, result.reason) == ("optimal", "")
     assert result.value == pytest.approx(-1e8, rel=1e-5)
+    strict = sdp.solve(relaxation, solver="clarabel")
+    assert strict.status == "inaccurate" and "unbounded" not in strict.reason and strict.accuracy.worst > 1e-6
 
 
 # ---- solver crashes --------------------------------------------------------------------------------------------
@@ -182,8 +186,8 @@ def test_fatal_exceptions_from_a_solver_pass_unchanged(fatal, monkeypatch):
         sdp.solve(_ball(lambda x: x[0]), solver="clarabel")
 
 
-def test_clarabel_is_not_started_on_blocks_that_cannot_fit_in_memory(monkeypatch):
-    # Clarabel aborts the process when an allocation fails: the solve layer must refuse before calling it.
+def test_no_solver_is_started_beyond_the_memory_available(monkeypatch):
+    # Clarabel and SDPA abort the process when an allocation fails: the solve layer must refuse before calling them.
     import clarabel
 
     from velmora.sdp import _cost_model
@@ -192,12 +196,38 @@ def test_clarabel_is_not_started_on_blocks_that_cannot_fit_in_memory(monkeypatch
         raise AssertionError("Clarabel was started")
 
     monkeypatch.setattr(clarabel, "DefaultSolver", never)
-    monkeypatch.setattr(_cost_model, "machine_memory", lambda: 100)
-    with pytest.raises(MemoryError, match=r"Clarabel would need at least .* GiB .*PSD blocks of up to 3 rows"):
+    monkeypatch.setattr(_cost_model, "available_memory", lambda: 100)
+    with pytest.raises(MemoryError, match=r"Clarabel would need about .* GiB .*PSD blocks of up to 3 rows"):
         sdp.solve(_ball(lambda x: x[0]), solver="clarabel")
-    # solver="auto" takes the machine's memory into account and picks another solver.
-    result = sdp.solve(_ball(lambda x: x[0]))
-    assert result.solver != "clarabel" and result.value == pytest.approx(-1, abs=1e-3)
+    if importlib.util.find_spec("sdpap") is not None:
+        with pytest.raises(MemoryError, match=r"SDPA would need about .* more than the .* GiB of memory available"):
+            sdp.solve(_ball(lambda x: x[0]), solver="sdpa")
+    if importlib.util.find_spec("scs") is not None:
+        # solver="auto" takes the memory into account and picks the solver that needs little.
+        result = sdp.solve(_ball(lambda x: x[0]))
+        assert result.solver == "scs" and result.value == pytest.approx(-1, abs=1e-3)
+    # Without one, it refuses before any solver starts, naming the size and what to change.
+    monkeypatch.setitem(sys.modules, "scs", None)
+    with pytest.raises(MemoryError, match=r"no installed solver fits this SDP \(PSD blocks of up to 3 rows, .* "
+                                          r"moments\).* sparsity strategy or symmetry, or at a lower level; or install SCS"):
+        sdp.solve(_ball(lambda x: x[0]))
+
+
+def test_available_memory_honours_the_address_space_limit():
+    # The limit is set in a child: a process under RLIMIT_AS sees at most the room left below it.
+    script = textwrap.dedent("""
+        import resource
+        from velmora.sdp import _cost_model
+        before = _cost_model.available_memory()
+        size = int(open("/proc/self/status").read().split("VmSize:")[1].split()[0]) * 1024
+        resource.setrlimit(resource.RLIMIT_AS, (size + (256 << 20), resource.RLIM_INFINITY))
+        after = _cost_model.available_memory()
+        print(before > (256 << 20), 0 < after <= (256 << 20))
+    """)
+    if not os.path.exists("/proc/self/status"):
+        pytest.skip("needs /proc")
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    assert done.stdout.split() == ["True", "True"], done.stderr
 
 
 # ---- atomic SDPA files -----------------------------------------------------------------------------------------
@@ -310,7 +340,7 @@ def test_ctrl_c_returns_promptly(setup, work, fractions):
     duration = _duration(setup, work)
     for fraction in fractions:
         # A loaded machine can run the work faster the second time: signal earlier until it lands.
-        for attempt in range(4):
+        for attempt in range(8):
             latency = _latency(setup, work, duration * fraction * 0.8**attempt + 0.05)
             if latency is not None:
                 break

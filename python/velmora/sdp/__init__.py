@@ -20,7 +20,7 @@ from ._errors import SolverError, SolverNotInstalledError, SolverOptionError
 from ._accuracy import Accuracy
 from ._certify import Certificate
 from ._dual import DualSolution
-from ._result import STATUSES, AccuracyWarning, Moments, SolveResult, make_result
+from ._result import DEFAULT_TOLERANCE, STATUSES, AccuracyWarning, Attempt, Moments, SolveResult, make_result
 from ._sdpa import SdpaMap
 
 if TYPE_CHECKING:
@@ -31,6 +31,7 @@ __all__ = [
     "STATUSES",
     "Accuracy",
     "AccuracyWarning",
+    "Attempt",
     "Certificate",
     "DualSolution",
     "Moments",
@@ -77,18 +78,33 @@ def assemble(relaxation: AnyRelaxation, *, maximize: bool = False) -> _assemble.
     return _assembled(relaxation, "assemble", maximize)
 
 
+def _check_tolerance(tolerance: object) -> float:
+    if isinstance(tolerance, bool) or not isinstance(tolerance, (int, float)):
+        raise SolverOptionError(f"tolerance must be a number such as 1e-6, not {tolerance!r}")
+    value = float(tolerance)
+    if not (math.isfinite(value) and value > 0):
+        raise SolverOptionError(f"tolerance must be a finite number > 0, not {tolerance!r}")
+    return value
+
+
 def solve(relaxation: AnyRelaxation, *, maximize: bool = False, solver: str = "auto",
-          moment_bound: float | None = None, **options: Any) -> SolveResult:
+          moment_bound: float | None = None, tolerance: float = DEFAULT_TOLERANCE, **options: Any) -> SolveResult:
     """Solve the SDP of a relaxation and return the bound with its status, moments and moment matrices.
 
     ``solver`` is "auto" (the back end a cost model of block sizes and moments expects to be fastest among the
     installed interior-point ones, Clarabel or SDPA; SCS only when neither is expected to fit in time or
-    memory), "clarabel", "sdpa" (``pip install 'velmora[sdpa]'``), "scs", "cvxpy" (CVXPY's own choice) or "cvxpy:<NAME>" for any solver installed for CVXPY
-    ("cvxpy:MOSEK"). ``options`` go to the solver unchanged (Clarabel settings such as ``tol_gap_rel``, SCS
-    settings such as ``eps_abs``, or keyword arguments of ``cvxpy.Problem.solve``); a refused option raises
-    SolverOptionError. The one setting velmora changes is Clarabel's ``static_regularization_constant``, 1e-7
-    instead of 1e-8, which degenerate relaxations need to finish. Check ``result.status``: only "optimal"
-    certifies ``result.value``, to the accuracy in ``result.accuracy``; ``result.dual`` holds the dual solution.
+    memory), "clarabel", "sdpa", "scs", "cvxpy" (CVXPY's own choice) or "cvxpy:<NAME>" for any solver installed
+    for CVXPY ("cvxpy:MOSEK"). ``options`` go to the solver unchanged (Clarabel settings such as ``tol_gap_rel``,
+    SCS settings such as ``eps_abs``, or keyword arguments of ``cvxpy.Problem.solve``); a refused option raises
+    SolverOptionError. The settings velmora changes are Clarabel's ``static_regularization_constant`` and SDPA's
+    ``numThreads`` (see their modules).
+
+    The status is velmora's own: "optimal" only when the relative gap and the primal and dual residuals,
+    recomputed from the solution on the unscaled SDP (``result.accuracy``), are at most ``tolerance``, whatever
+    the solver said (its word stays in ``result.solver_status``); otherwise "inaccurate", or "infeasible" and
+    "unbounded" as the solver proved. With solver="auto" and no options, an inaccurate solve is followed by one
+    of the other installed interior-point solver where it is expected to fit, and the better result is returned
+    (``result.attempts`` lists both). ``result.dual`` holds the dual solution.
 
     The objective and every constraint are scaled to unit size for the solver (the value is reported in the
     problem's own units). A solved point whose moments lie far beyond the scale of the problem's data is
@@ -105,13 +121,39 @@ def solve(relaxation: AnyRelaxation, *, maximize: bool = False, solver: str = "a
         moment_bound = float(moment_bound)
         if not (moment_bound >= 0 and math.isfinite(moment_bound)):
             raise ValueError(f"moment_bound must be a finite number >= 0, not {moment_bound!r}")
+    tolerance = _check_tolerance(tolerance)
     name, inner = _backends.parse(solver)
     _checks.check_options(options)
     if name != "auto":
         _backends.require(name, _backends.MODULES.get(name, name))
     problem = _assembled(relaxation, "solve", maximize)
-    if name == "auto":
-        name = _backends.choose(problem)
+    if name != "auto":
+        return _attempt(problem, relaxation, name, inner, options, moment_bound, tolerance, start, ())
+    first, *others = _backends.ranked(problem)
+    result = _attempt(problem, relaxation, first, None, options, moment_bound, tolerance, start, ())
+    # A second opinion only without options (they are one solver's settings) and from an interior-point solver.
+    for other in others[:1] if result.status == "inaccurate" and not options and first != "scs" else []:
+        _log.info("%s ended %r (%s); trying %s", first, result.status, result.solver_status, other)
+        second = _attempt(problem, relaxation, other, None, options, moment_bound, tolerance, start,
+                          result.attempts)
+        result = second if _better(second, result) else replace(result, attempts=second.attempts,
+                                                                 total_time=second.total_time)
+    return result
+
+
+def _better(candidate: SolveResult, incumbent: SolveResult) -> bool:
+    """Whether ``candidate`` is the better of two results of one SDP: a decided status first, then accuracy."""
+    rank = {"optimal": 0, "infeasible": 1, "unbounded": 1, "inaccurate": 2}
+    if rank[candidate.status] != rank[incumbent.status]:
+        return rank[candidate.status] < rank[incumbent.status]
+    worst = [r.accuracy.worst if r.accuracy is not None else math.nan for r in (candidate, incumbent)]
+    return not math.isnan(worst[0]) and (math.isnan(worst[1]) or worst[0] < worst[1])
+
+
+def _attempt(problem: _assemble.AssembledSdp, relaxation: AnyRelaxation, name: str, inner: str | None,
+             options: dict[str, Any], moment_bound: float | None, tolerance: float, start: float,
+             earlier: tuple[Attempt, ...]) -> SolveResult:
+    """One solve of ``problem`` by back end ``name``, judged by velmora's own figures."""
     backend = _backends.backend(name)
     scaled, scales = _scaling.scale(problem)
     if name == "cvxpy":
@@ -124,13 +166,16 @@ def solve(relaxation: AnyRelaxation, *, maximize: bool = False, solver: str = "a
     raw.dual_value *= scales.objective
     if raw.dual is not None:
         raw.dual = _scaling.unscale_dual(problem, raw.dual, scales)
-    result = make_result(problem, raw, time.perf_counter() - start, moment_bound)
-    if result.status == "optimal" and result.x is not None:
+    result = make_result(problem, raw, time.perf_counter() - start, moment_bound, tolerance)
+    if result.x is not None and raw.status == "optimal":
+        # The likelier explanation of a solved point far beyond the data's scale, whatever the figures say.
         reason = _checks.beyond_scale(problem, relaxation, result.x)
         if reason:
             _log.warning("%s reported %r, but %s", result.solver, result.solver_status, reason)
             result = replace(result, status="inaccurate", reason=reason)
-    return result
+    attempt = Attempt(result.solver, result.status, result.solver_status, result.value, result.accuracy,
+                      result.solve_time)
+    return replace(result, attempts=(*earlier, attempt))
 
 
 def to_cvxpy(relaxation: AnyRelaxation, *, maximize: bool = False) -> tuple[Any, CvxpyMoments]:

@@ -22,10 +22,11 @@ class Accuracy:
     """What a solve reached (NaN where it cannot be told, e.g. the gap of a solve without a dual solution).
 
     - ``relative_gap``: |primal value - dual value| / max(1, (|primal value| + |dual value|) / 2);
-    - ``primal_residual``: the largest violation of an equality, an inequality or a PSD block (minus its
-      smallest eigenvalue) by the moments, divided by 1 + the largest right-hand side;
-    - ``dual_residual``: the same for the dual (its stationarity equation, mu >= 0, the dual matrices PSD),
-      divided by 1 + the largest objective coefficient.
+    - ``primal_residual``: the largest violation of an equality or an inequality by the moments, relative to its
+      largest coefficient plus its right-hand side, and of a PSD block (minus its smallest eigenvalue) relative to
+      the larger of its largest coefficient and its largest entry;
+    - ``dual_residual``: the same for the dual (its stationarity equation, mu >= 0, the dual matrices PSD, each in
+      the units of its constraint), divided by 1 + the largest objective coefficient.
 
     A value is trustworthy to about the worst of the three (times the problem's conditioning).
     """
@@ -57,24 +58,38 @@ def smallest_eigenvalue(matrix: np.ndarray) -> float:
 
 
 def measure(problem: AssembledSdp, y: np.ndarray | None, dual: DualSolution | None) -> Accuracy:
+    """The figures of ``Accuracy`` for the moments y and a dual solution of ``problem`` (the SDP as assembled).
+
+    Every violation is taken in the units of its own constraint (a row or block divided by its largest
+    coefficient, as ``_scaling`` hands it to the solvers), so a constraint written in other units reports the
+    same figures; the point itself is the solver's, mapped back to the problem's moments.
+    """
+    from ._scaling import norms
+
     nan = float("nan")
     primal_residual = dual_residual = gap = nan
+    units = norms(problem)
     if y is not None and np.all(np.isfinite(y)):
         violation = 0.0
         if problem.equalities.count:
-            violation = float(np.abs(problem.a_eq @ y - problem.b_eq).max())
+            miss = np.abs(problem.a_eq @ y - problem.b_eq)
+            violation = float((miss / (units.equalities + np.abs(problem.b_eq))).max())
         if problem.inequalities.count:
-            violation = max(violation, float(np.maximum(problem.b_ineq - problem.a_ineq @ y, 0).max()))
-        for block in problem.blocks:
-            violation = max(violation, -smallest_eigenvalue(block_matrix(block, y)))
-        scale = 1.0 + max(float(np.abs(problem.b_eq).max(initial=0.0)), float(np.abs(problem.b_ineq).max(initial=0.0)))
-        primal_residual = violation / scale
+            miss = np.maximum(problem.b_ineq - problem.a_ineq @ y, 0)
+            violation = max(violation, float((miss / (units.inequalities + np.abs(problem.b_ineq))).max()))
+        for block, unit in zip(problem.blocks, units.blocks):
+            matrix = block_matrix(block, y)
+            # An eigenvalue is known to about the rounding of the matrix's largest entry.
+            size = max(float(unit), float(np.abs(matrix).max(initial=0.0)))
+            violation = max(violation, -smallest_eigenvalue(matrix) / size)
+        primal_residual = violation
     if dual is not None and all(np.all(np.isfinite(z)) for z in dual.blocks):
+        objective = 1.0 + float(np.abs(problem.c).max(initial=0.0))
         violation = float(np.abs(dual.stationarity_residual()).max(initial=0.0))
-        violation = max(violation, float(np.maximum(-dual.inequalities, 0).max(initial=0.0)))
-        for z in dual.blocks:
-            violation = max(violation, -smallest_eigenvalue(z))
-        dual_residual = violation / (1.0 + float(np.abs(problem.c).max(initial=0.0)))
+        violation = max(violation, float((np.maximum(-dual.inequalities, 0) * units.inequalities).max(initial=0.0)))
+        for z, unit in zip(dual.blocks, units.blocks):
+            violation = max(violation, -smallest_eigenvalue(z) * float(unit))
+        dual_residual = violation / objective
         if y is not None and np.all(np.isfinite(y)):
             primal = float(problem.c @ y)
             gap = abs(primal - dual.value) / max(1.0, (abs(primal) + abs(dual.value)) / 2)

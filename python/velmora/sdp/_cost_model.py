@@ -20,8 +20,9 @@ one, e.g. I3322 level 3 with Clarabel 28 s idle against 121 s here). Whole solve
 Fitted: Clarabel about 12 iterations at 2.5e9 flops per second; SDPA 4.95e-10 m^3 + 1.21e-8 m sum(d^3) seconds
 in all (its Schur complement is formed more slowly than it is factored).
 SCS (first order) is chosen only when neither interior-point method is expected to finish within
-``TIME_BUDGET`` seconds (on the scale above) or ``MEMORY_BUDGET`` bytes (or the machine's memory, if less): it answers to a loose tolerance
-(see result.accuracy).
+``TIME_BUDGET`` seconds (on the scale above) or ``MEMORY_BUDGET`` bytes (or the memory available, if less): it
+rarely meets the tolerance of an "optimal" status. Peak memory was measured with ru_maxrss on Heisenberg rings at
+level 2: Clarabel took 6.5 and 7.2 times its dense KKT blocks (134 and 74 rows), hence ``CLARABEL_FILL``.
 """
 
 from __future__ import annotations
@@ -66,6 +67,66 @@ def machine_memory() -> int | None:
     return pages * page_size if pages > 0 and page_size > 0 else None
 
 
+def _meminfo(field: str, path: str = "/proc/meminfo") -> int | None:
+    """A field of a ``key: value kB`` file such as /proc/meminfo or /proc/self/status, in bytes."""
+    try:
+        with open(path) as lines:
+            for line in lines:
+                if line.startswith(field + ":"):
+                    return int(line.split()[1]) * 1024
+    except (OSError, ValueError, IndexError):
+        return None
+    return None
+
+
+def _read_int(path: str) -> int | None:
+    try:
+        with open(path) as file:
+            text = file.read().strip()
+    except OSError:
+        return None
+    return int(text) if text.isdigit() else None
+
+
+def _cgroup_room() -> int | None:
+    """Bytes the process's cgroup (v2, else v1) may still take, or None without a limit."""
+    try:
+        with open("/proc/self/cgroup") as file:
+            entries = [line.strip().split(":", 2) for line in file if line.strip()]
+    except OSError:
+        return None
+    for _, controllers, path in entries:
+        if controllers == "":  # cgroup v2
+            limit = _read_int(f"/sys/fs/cgroup{path}/memory.max")
+            used = _read_int(f"/sys/fs/cgroup{path}/memory.current")
+        elif "memory" in controllers.split(","):
+            limit = _read_int(f"/sys/fs/cgroup/memory{path}/memory.limit_in_bytes")
+            used = _read_int(f"/sys/fs/cgroup/memory{path}/memory.usage_in_bytes")
+        else:
+            continue
+        if limit is not None and limit < 1 << 60:  # v1 writes "no limit" as a huge number
+            return max(limit - (used or 0), 0)
+    return None
+
+
+def available_memory() -> int | None:
+    """Bytes this process can still allocate: the least of the memory the system has available, the room left
+    under the address-space limit (RLIMIT_AS) and the room left in the process's cgroup; None where none is known."""
+    candidates = [_meminfo("MemAvailable"), _cgroup_room()]
+    try:
+        import resource
+
+        soft, _ = resource.getrlimit(resource.RLIMIT_AS)
+        if soft != resource.RLIM_INFINITY:
+            candidates.append(max(soft - (_meminfo("VmSize", "/proc/self/status") or 0), 0))
+    except (ImportError, OSError, ValueError):
+        pass
+    known = [c for c in candidates if c is not None]
+    if not known:
+        return machine_memory()
+    return min(known)
+
+
 def sdpa_cost(dims: Sequence[int], n_moments: int) -> tuple[float, float]:
     """(seconds, bytes) expected of SDPA."""
     m = float(n_moments)
@@ -76,22 +137,48 @@ def sdpa_cost(dims: Sequence[int], n_moments: int) -> tuple[float, float]:
 COSTS = {"clarabel": clarabel_cost, "sdpa": sdpa_cost}
 
 
-def choose(dims: Sequence[int], n_moments: int, installed: Sequence[str]) -> tuple[str, dict[str, float]]:
-    """(back end, expected seconds per interior-point back end) among ``installed`` back ends.
+def peak_bytes(name: str, dims: Sequence[int], n_moments: int) -> float:
+    """Expected peak memory of an interior-point back end, fill and copies included (0 for others)."""
+    cost = COSTS.get(name)
+    return cost(dims, n_moments)[1] if cost is not None else 0.0
 
-    Clarabel while it is expected to finish within ``CLARABEL_PREFERRED`` seconds; otherwise the fastest
-    interior-point back end within the memory budget, unless none is expected to finish within the time budget and
-    SCS is installed.
+
+def rank(dims: Sequence[int], n_moments: int, installed: Sequence[str],
+         available: int | None = None) -> tuple[list[str], dict[str, float]]:
+    """(back ends in the order "auto" tries them, expected seconds per interior-point back end).
+
+    The interior-point back ends that fit in memory (``available`` bytes; the budget for choosing is the least of
+    that and ``MEMORY_BUDGET``) come first: Clarabel while it is expected to finish within ``CLARABEL_PREFERRED``
+    seconds, then by expected time. SCS leads when none is expected to finish within ``TIME_BUDGET`` and is last
+    otherwise. An interior-point back end that cannot fit in ``available`` bytes is not listed at all: an empty
+    list means no installed back end can take the SDP.
     """
-    budget = min(MEMORY_BUDGET, machine_memory() or MEMORY_BUDGET)
-    expected = {}
+    budget = min(MEMORY_BUDGET, available or MEMORY_BUDGET)
+    expected, fits = {}, []
     for name, cost in COSTS.items():
         if name in installed:
             seconds, memory = cost(dims, n_moments)
             expected[name] = seconds if memory <= budget else float("inf")
-    best = min(expected, key=expected.__getitem__, default="clarabel")
-    if expected.get("clarabel", float("inf")) <= CLARABEL_PREFERRED:
-        best = "clarabel"
-    if (not expected or expected[best] > TIME_BUDGET) and "scs" in installed:
-        return "scs", expected
-    return best, expected
+            if available is None or memory <= available:
+                fits.append(name)
+    order = sorted(fits, key=lambda name: (expected[name], name))
+    if "clarabel" in order and expected["clarabel"] <= CLARABEL_PREFERRED:
+        order.remove("clarabel")
+        order.insert(0, "clarabel")
+    if "scs" in installed:
+        if not order or expected[order[0]] > TIME_BUDGET:
+            order.insert(0, "scs")
+        else:
+            order.append("scs")
+    return order, expected
+
+
+def choose(dims: Sequence[int], n_moments: int, installed: Sequence[str],
+           available: int | None = None) -> tuple[str, dict[str, float]]:
+    """(the back end "auto" tries first, expected seconds per interior-point back end); see ``rank``.
+
+    Without any back end that fits, the cheapest interior-point one is named (the caller refuses it)."""
+    order, expected = rank(dims, n_moments, installed, available)
+    if order:
+        return order[0], expected
+    return min(expected, key=expected.__getitem__, default="clarabel"), expected

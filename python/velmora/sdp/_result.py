@@ -2,7 +2,6 @@
 
 from __future__ import annotations
 
-import warnings
 from collections.abc import Callable, Iterator, Mapping
 from dataclasses import dataclass, field
 from functools import cached_property
@@ -97,6 +96,18 @@ class Moments(_MomentLookup[float | complex]):
 
 
 @dataclass(frozen=True)
+class Attempt:
+    """One solve behind a result: which solver, what it said, what velmora measured and how long it took."""
+
+    solver: str
+    status: str
+    solver_status: str
+    value: float
+    accuracy: Accuracy | None
+    solve_time: float
+
+
+@dataclass(frozen=True)
 class SolveResult:
     """The outcome of :func:`velmora.solve`.
 
@@ -104,7 +115,10 @@ class SolveResult:
     maximisation) only when ``status`` is "optimal"; an infeasible relaxation has ``value`` +inf when minimising
     (-inf when maximising), an unbounded one the opposite, and an "inaccurate" solve carries whatever the
     solver reached (NaN when it reached no point). ``solver_status`` keeps the solver's own words; ``reason``
-    says why a result the solver called solved is "inaccurate" (empty otherwise).
+    says why a result the solver called solved is "inaccurate" (empty otherwise). The status is velmora's own:
+    "optimal" exactly when ``accuracy`` (the gap and residuals recomputed on the unscaled SDP) meets
+    ``tolerance``. ``attempts`` lists every solve made for this result, in order: more than one where
+    solver="auto" tried a second solver after an inaccurate first one.
     """
 
     value: float
@@ -128,6 +142,10 @@ class SolveResult:
     #: The bound on every moment given to solve() (``moment_bound=``), used by the certified bound.
     moment_bound: float | None = field(default=None, repr=False)
     _sdp: AssembledSdp | None = field(default=None, repr=False, compare=False)
+    #: The largest relative gap and residual an "optimal" status allows (``solve(tolerance=...)``).
+    tolerance: float = 1e-6
+    #: Every solve made for this result, in order; the result is the best of them.
+    attempts: tuple[Attempt, ...] = ()
     #: Why the last operators() call gave None (the rank test that failed), or "".
     operators_failure: str = field(default="", repr=False, compare=False)
 
@@ -210,12 +228,35 @@ class RawSolution:
     setup_time: float
     solve_time: float
     dual: DualSolution | None = None
-    #: A first-order method: its "optimal" means its own (loose) tolerance was met.
-    first_order: bool = False
+
+
+#: The default of ``solve(tolerance=...)``: "optimal" needs the relative gap and both residuals at most this.
+DEFAULT_TOLERANCE = 1e-6
+
+
+def verdict(solver_status: str, accuracy: Accuracy, tolerance: float) -> tuple[str, str]:
+    """(status, reason) of a solve from velmora's own figures, the same way for every back end.
+
+    A verdict of infeasibility or unboundedness stands (there is no point to measure). Otherwise the point is
+    "optimal" exactly when its recomputed gap and residuals meet ``tolerance``, whatever the solver said: a
+    first-order "solved" at its own loose tolerance is not, and an interior-point "almost solved" whose figures
+    meet it is. ``reason`` says why a solve its solver called solved is "inaccurate".
+    """
+    if solver_status in ("infeasible", "unbounded"):
+        return solver_status, ""
+    if accuracy.worst <= tolerance:  # False for NaN: a figure that cannot be measured certifies nothing
+        return "optimal", ""
+    if solver_status != "optimal":
+        return "inaccurate", ""
+    return "inaccurate", (
+        f"the solver reported it solved, but the solution reached only a relative gap of "
+        f"{accuracy.relative_gap:.1e}, a primal residual of {accuracy.primal_residual:.1e} and a dual residual of "
+        f"{accuracy.dual_residual:.1e}, measured on the unscaled SDP, against the tolerance {tolerance:g}: the value "
+        "may be off by more than that. Pass tighter solver tolerances, or another solver, for an accurate bound")
 
 
 def make_result(problem: AssembledSdp, raw: RawSolution, total_time: float,
-                moment_bound: float | None = None) -> SolveResult:
+                moment_bound: float | None = None, tolerance: float = DEFAULT_TOLERANCE) -> SolveResult:
     sign = -1.0 if problem.maximize else 1.0
     if raw.status == "infeasible":
         value = sign * np.inf
@@ -233,11 +274,10 @@ def make_result(problem: AssembledSdp, raw: RawSolution, total_time: float,
         for k, t in problem.moment_matrices.items()} if x is not None else {}
     dual = raw.dual if raw.status in ("optimal", "inaccurate") else None
     accuracy = measure(problem, x, dual)
-    if raw.first_order and raw.status == "optimal":
-        warn_first_order(raw.solver, value, accuracy)
+    status, reason = verdict(raw.status, accuracy, tolerance)
     return SolveResult(
         value=value,
-        status=raw.status,
+        status=status,
         solver_status=raw.solver_status,
         solver=raw.solver,
         iterations=raw.iterations,
@@ -251,26 +291,13 @@ def make_result(problem: AssembledSdp, raw: RawSolution, total_time: float,
         x=x,
         accuracy=accuracy,
         dual=dual,
+        reason=reason,
         moment_bound=moment_bound,
+        tolerance=tolerance,
         _sdp=problem,
     )
 
 
 class AccuracyWarning(UserWarning):
-    """A solver reported "optimal" at a tolerance that leaves the value uncertain beyond what users expect."""
-
-
-#: Above this (the worst of gap and residuals), a first-order "optimal" comes with an AccuracyWarning.
-FIRST_ORDER_WARN = 1e-6
-
-
-def warn_first_order(solver: str, value: float, accuracy: Accuracy) -> None:
-    worst = accuracy.worst
-    if worst <= FIRST_ORDER_WARN:
-        return
-    warnings.warn(
-        f"{solver} (a first-order method) reports 'optimal' for its own tolerance, but the solution reached only "
-        f"a relative gap of {accuracy.relative_gap:.1e}, a primal residual of {accuracy.primal_residual:.1e} "
-        f"and a dual residual of {accuracy.dual_residual:.1e}: the value {value:.8g} may be off by more than "
-        "that. Solve with solver='sdpa' or 'clarabel' for an accurate bound, or tighten the tolerances "
-        "(eps_abs, eps_rel).", AccuracyWarning, stacklevel=4)
+    """Kept for code that filters it: velmora no longer warns about accuracy, a result short of its tolerance is
+    "inaccurate" (see ``verdict``)."""

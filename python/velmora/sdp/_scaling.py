@@ -47,6 +47,13 @@ def _rows(rows: SparseRows, b: Reals) -> tuple[SparseRows, Reals, Reals]:
     return scaled, b / norm, norm
 
 
+def norms(problem: AssembledSdp) -> Scales:
+    """What ``scale`` divides each part of ``problem`` by: the units of its objective, rows and blocks."""
+    return Scales(_largest(problem.c) or 1.0, _rows(problem.equalities, problem.b_eq)[2],
+                  _rows(problem.inequalities, problem.b_ineq)[2],
+                  np.array([_largest(block.vals) or 1.0 for block in problem.blocks]))
+
+
 def scale(problem: AssembledSdp) -> tuple[AssembledSdp, Scales]:
     """(the problem with unit-size objective and constraints, what each part was divided by)."""
     factor = _largest(problem.c) or 1.0

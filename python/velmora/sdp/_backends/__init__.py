@@ -24,10 +24,13 @@ BACKENDS = ("clarabel", "sdpa", "scs", "cvxpy")
 #: The package each back end imports, where it is not the back end's name.
 MODULES = {"sdpa": "sdpap"}
 
+#: Display names, by back end.
+NAMES = {"clarabel": "Clarabel", "sdpa": "SDPA", "scs": "SCS", "cvxpy": "CVXPY"}
+
 #: Install hints, by back end.
 INSTALL = {
     "clarabel": "pip install clarabel (a dependency of velmora: reinstall velmora to get it back)",
-    "sdpa": "pip install 'velmora[sdpa]' (or pip install sdpa-python)",
+    "sdpa": "pip install sdpa-python (a dependency of velmora where its wheels exist: Linux, Windows, macOS 15 on arm64)",
     "scs": "pip install 'velmora[scs]' (or pip install scs)",
     "cvxpy": "pip install 'velmora[cvxpy]' (or pip install cvxpy)",
 }
@@ -71,23 +74,56 @@ def parse(solver: object) -> tuple[str, str | None]:
     )
 
 
-def choose(problem: AssembledSdp) -> str:
-    """The back end "auto" picks by the cost model of ``_cost_model`` among the installed back ends."""
+def ranked(problem: AssembledSdp) -> list[str]:
+    """The installed back ends "auto" tries on ``problem``, first choice first (see ``_cost_model.rank``).
+
+    MemoryError, before any solver starts, when no installed back end is expected to fit in the memory this
+    process has: its message names the size and what to change.
+    """
     from .. import _cost_model
 
     dims = [block.dim for block in problem.blocks]
     installed_now = [name for name in ("clarabel", "sdpa", "scs") if backend(name).available()]
-    name, expected = _cost_model.choose(dims, problem.n_vars, installed_now)
+    available = _cost_model.available_memory()
+    order, expected = _cost_model.rank(dims, problem.n_vars, installed_now, available)
+    if not order:
+        needs = ", ".join(f"{name} {_cost_model.peak_bytes(name, dims, problem.n_vars) / 2**30:.3g} GiB"
+                          for name in installed_now)
+        hint = "" if "scs" in installed_now else f"; or install SCS, a first-order solver that needs far less ({INSTALL['scs']})"
+        raise MemoryError(
+            f"no installed solver fits this SDP (PSD blocks of up to {max(dims, default=0)} rows, {problem.n_vars} "
+            f"moments) in the {(available or 0) / 2**30:.3g} GiB of memory available: expected {needs}. Relax with "
+            f"a sparsity strategy or symmetry, or at a lower level{hint}")
     fastest = min(expected.values(), default=0.0)
-    if name != "scs" and fastest > _cost_model.TIME_BUDGET:
+    if order[0] != "scs" and fastest > _cost_model.TIME_BUDGET:
         _log.warning(
             "this SDP (PSD blocks of up to %d rows, %d moments) is expected to take an interior-point solver "
-            "%.0f s or more (or more memory than there is); solver='auto' would use SCS, which is not installed: %s",
+            "%.0f s or more; solver='auto' would use SCS, which is not installed: %s",
             max(dims, default=0), problem.n_vars, fastest, INSTALL["scs"])
-    elif name == "clarabel" and "sdpa" not in installed_now and _cost_model.sdpa_cost(dims, problem.n_vars)[0] < (
+    elif order[0] == "clarabel" and "sdpa" not in installed_now and _cost_model.sdpa_cost(dims, problem.n_vars)[0] < (
             expected.get("clarabel", 0.0) / 2):
         _log.warning("SDPA is expected to solve this SDP faster than Clarabel; install it with %s", INSTALL["sdpa"])
-    return name
+    return order
+
+
+def choose(problem: AssembledSdp) -> str:
+    """The back end "auto" tries first on ``problem`` (see ``ranked``)."""
+    return ranked(problem)[0]
+
+
+def refuse_beyond_memory(name: str, problem: AssembledSdp) -> None:
+    """MemoryError naming the size when an interior-point back end is expected to need more memory than this
+    process has: such solvers abort the whole process on a failed allocation instead of raising."""
+    from .. import _cost_model
+
+    dims = [block.dim for block in problem.blocks]
+    need, have = _cost_model.peak_bytes(name, dims, problem.n_vars), _cost_model.available_memory()
+    if have is not None and need > have:
+        raise MemoryError(
+            f"{NAMES.get(name, name)} would need about {need / 2**30:.3g} GiB for this SDP (PSD blocks of up to "
+            f"{max(dims, default=0)} rows, {problem.n_vars} moments), more than the {have / 2**30:.3g} GiB of memory "
+            "available to this process; solve with another solver (solver='sdpa' forms a matrix over the moments "
+            "instead of the blocks, 'scs' needs far less), or relax with a sparsity strategy, symmetry or a lower level")
 
 
 def require(name: str, module_name: str) -> ModuleType:

@@ -9,12 +9,12 @@ from typing import Any
 import numpy as np
 import scipy.sparse as sp
 
-from .. import _cost_model, _dual
+from .. import _dual
 from .._assemble import AssembledSdp, conic_form
 from .._errors import SolverOptionError, solver_failures
 from .._worker import cancel_event
 from .._result import RawSolution
-from . import installed, require
+from . import installed, refuse_beyond_memory, require
 
 NAME = "clarabel"
 
@@ -49,22 +49,10 @@ def _settings(clarabel: ModuleType, options: dict[str, Any]) -> Any:
     return settings
 
 
-def _refuse_impossible(problem: AssembledSdp) -> None:
-    """MemoryError before Clarabel's dense KKT blocks are allocated when they cannot fit in this machine's memory:
-    Clarabel aborts the whole process on a failed allocation instead of raising."""
-    dims = [block.dim for block in problem.blocks]
-    need, have = _cost_model.clarabel_kkt_bytes(dims), _cost_model.machine_memory()
-    if have is not None and need > have:
-        raise MemoryError(
-            f"Clarabel would need at least {need / 2**30:.3g} GiB for its dense KKT blocks (PSD blocks of up to "
-            f"{max(dims)} rows), more than the {have / 2**30:.3g} GiB of memory of this machine; "
-            "solve with solver='sdpa' or 'scs', or relax with a sparsity strategy")
-
-
 def solve(problem: AssembledSdp, options: dict[str, Any]) -> RawSolution:
     clarabel = require(NAME, "clarabel")
     settings = _settings(clarabel, options)
-    _refuse_impossible(problem)
+    refuse_beyond_memory(NAME, problem)
     start = time.perf_counter()
     a, b, zeros, nonnegatives, dims = conic_form(problem, "upper")
     cones: list[Any] = []

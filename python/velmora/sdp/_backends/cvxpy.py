@@ -19,8 +19,6 @@ from . import installed, require
 NAME = "cvxpy"
 
 _STATUS = {"optimal": "optimal", "infeasible": "infeasible", "unbounded": "unbounded"}
-# Solvers behind CVXPY whose "optimal" means their own loose tolerance was met (see _result.warn_first_order).
-_FIRST_ORDER = {"CVXPY:SCS", "CVXPY:COSMO"}
 
 
 def available() -> bool:
@@ -116,7 +114,6 @@ def solve(problem: AssembledSdp, options: dict[str, Any], inner: str | None = No
         setup_time=max(time.perf_counter() - start - solve_time, 0.0),
         solve_time=solve_time,
         dual=dual,
-        first_order=_name(cvx_problem, inner).upper() in _FIRST_ORDER,
     )
 
 

@@ -67,5 +67,4 @@ def solve(problem: AssembledSdp, options: dict[str, Any]) -> RawSolution:
         setup_time=setup + info["setup_time"] / 1000.0,
         solve_time=info["solve_time"] / 1000.0,
         dual=dual,
-        first_order=True,
     )

@@ -20,12 +20,12 @@ from typing import Any
 import numpy as np
 import scipy.sparse as sp
 
-from .. import _dual
+from .. import _dual, _messages
 from .._assemble import AssembledSdp
 from .._conditioning import Reduction, eliminate_equalities, identity
 from .._errors import SolverOptionError
 from .._result import RawSolution
-from . import installed, require
+from . import installed, refuse_beyond_memory, require
 
 NAME = "sdpa"
 
@@ -38,8 +38,12 @@ NAME = "sdpa"
 _STATUS = {"pdOPT": "optimal", "pFEAS_dINF": "infeasible", "pUNBD": "infeasible", "pINF_dFEAS": "unbounded",
            "dUNBD": "unbounded"}
 
-# Options velmora sets differently from SDPA's defaults: nothing printed, and the solver's own stopping rule.
-_DEFAULTS: dict[str, Any] = {"print": "no"}
+# Options velmora sets differently from SDPA's defaults: nothing printed, and one thread. With two threads (its
+# default) SDPA forms its Schur complement in an order that varies from call to call, and on degenerate
+# relaxations the same SDP then ends anywhere from "pdOPT" to a far-off "pFEAS" point or a false "unbounded";
+# with one, the same input gives the same output (measured: 9 of 30 random 5-site Pauli relaxations varied over
+# four calls with two threads, none with one).
+_DEFAULTS: dict[str, Any] = {"print": "no", "numThreads": 1}
 
 
 def available() -> bool:
@@ -93,6 +97,7 @@ def solve(problem: AssembledSdp, options: dict[str, Any]) -> RawSolution:
     from sdpap.sdpacall.sdpacall import get_backend_info  # type: ignore[import-untyped]
 
     settings = _options(param, bool(get_backend_info()["gmp"]), dict(options))
+    refuse_beyond_memory(NAME, problem)
     start = time.perf_counter()
     sign = -1.0 if problem.maximize else 1.0
     reduction = eliminate_equalities(problem)
@@ -120,8 +125,9 @@ def solve(problem: AssembledSdp, options: dict[str, Any]) -> RawSolution:
     c_column = sp.csc_matrix(np.asarray(c_s, dtype=float).reshape(-1, 1))
     setup = time.perf_counter() - start
     solve_start = time.perf_counter()
-    data_x, data_y, _, info = sdpa_native.sedumiwrap(MatData(a_t), MatData(column), MatData(c_column), cone,
-                                                    settings)
+    with _messages.captured():
+        data_x, data_y, _, info = sdpa_native.sedumiwrap(MatData(a_t), MatData(column), MatData(c_column), cone,
+                                                        settings)
     solve_time = time.perf_counter() - solve_start
     z = np.asarray(data_y, dtype=float).reshape(-1)
     x_dual = np.asarray(data_x, dtype=float).reshape(-1)
