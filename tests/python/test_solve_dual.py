@@ -79,9 +79,11 @@ def test_an_almost_solved_verdict_with_good_figures_is_optimal():
     from velmora.sdp._accuracy import Accuracy
     from velmora.sdp._result import verdict
 
-    good, loose = Accuracy(1e-10, 3e-8, 1e-9), Accuracy(7e-4, 1e-9, 1e-9)
+    good, loose = Accuracy(1e-10, 3e-8, 1e-9, 1e-8), Accuracy(7e-4, 1e-9, 1e-9, 1e-9)
     assert verdict("inaccurate", good, 1e-6) == ("optimal", "")
     assert verdict("optimal", loose, 1e-6)[0] == "inaccurate"
+    # Residuals small, but on moments large enough to move the value (SDPA on the Rosenbrock relaxation).
+    assert verdict("optimal", Accuracy(1e-13, 5e-8, 4e-12, 2e-4), 1e-6)[0] == "inaccurate"
     assert verdict("optimal", Accuracy(float("nan"), 0.0, 0.0), 1e-6)[0] == "inaccurate"
     assert verdict("infeasible", loose, 1e-6) == ("infeasible", "")
 

@@ -26,19 +26,25 @@ class Accuracy:
       largest coefficient plus its right-hand side, and of a PSD block (minus its smallest eigenvalue) relative to
       the larger of its largest coefficient and its largest entry;
     - ``dual_residual``: the same for the dual (its stationarity equation, mu >= 0, the dual matrices PSD, each in
-      the units of its constraint), divided by 1 + the largest objective coefficient.
+      the units of its constraint), divided by 1 + the largest objective coefficient;
+    - ``value_error``: what the residuals can move the value by, relative to max(1, |value|): each block's
+      negative eigenvalue times the trace of the other side's matrix (the primal's times the dual Gram matrix's
+      and the other way round), each row's violation times its multiplier, and the stationarity residual times the
+      moments. Small residuals on large moments or large Gram matrices can still move a value (SDPA ends the
+      Rosenbrock relaxation at 0.99993 with residuals below 5e-8 on moments of 2e4), and this figure shows it.
 
-    A value is trustworthy to about the worst of the three (times the problem's conditioning).
+    A value is trustworthy to about the worst of these (times the problem's conditioning).
     """
 
     relative_gap: float
     primal_residual: float
     dual_residual: float
+    value_error: float = float("nan")
 
     @property
     def worst(self) -> float:
-        """The largest of the three figures (NaN when one is unknown)."""
-        figures = (self.relative_gap, self.primal_residual, self.dual_residual)
+        """The largest of the figures (NaN when one is unknown)."""
+        figures = (self.relative_gap, self.primal_residual, self.dual_residual, self.value_error)
         return float("nan") if any(math.isnan(f) for f in figures) else max(figures)
 
 
@@ -67,30 +73,49 @@ def measure(problem: AssembledSdp, y: np.ndarray | None, dual: DualSolution | No
     from ._scaling import norms
 
     nan = float("nan")
-    primal_residual = dual_residual = gap = nan
+    primal_residual = dual_residual = gap = value_error = nan
     units = norms(problem)
-    if y is not None and np.all(np.isfinite(y)):
+    has_y = y is not None and bool(np.all(np.isfinite(y)))
+    has_dual = dual is not None and all(np.all(np.isfinite(z)) for z in dual.blocks)
+    eq_miss = ineq_miss = np.zeros(0)
+    matrices: list[np.ndarray] = []
+    primal_eigs: list[float] = []
+    if has_y:
+        assert y is not None
         violation = 0.0
         if problem.equalities.count:
-            miss = np.abs(problem.a_eq @ y - problem.b_eq)
-            violation = float((miss / (units.equalities + np.abs(problem.b_eq))).max())
+            eq_miss = np.abs(problem.a_eq @ y - problem.b_eq)
+            violation = float((eq_miss / (units.equalities + np.abs(problem.b_eq))).max())
         if problem.inequalities.count:
-            miss = np.maximum(problem.b_ineq - problem.a_ineq @ y, 0)
-            violation = max(violation, float((miss / (units.inequalities + np.abs(problem.b_ineq))).max()))
+            ineq_miss = np.maximum(problem.b_ineq - problem.a_ineq @ y, 0)
+            violation = max(violation, float((ineq_miss / (units.inequalities + np.abs(problem.b_ineq))).max()))
         for block, unit in zip(problem.blocks, units.blocks):
             matrix = block_matrix(block, y)
+            matrices.append(matrix)
+            primal_eigs.append(smallest_eigenvalue(matrix))
             # An eigenvalue is known to about the rounding of the matrix's largest entry.
             size = max(float(unit), float(np.abs(matrix).max(initial=0.0)))
-            violation = max(violation, -smallest_eigenvalue(matrix) / size)
+            violation = max(violation, -primal_eigs[-1] / size)
         primal_residual = violation
-    if dual is not None and all(np.all(np.isfinite(z)) for z in dual.blocks):
+    if has_dual:
+        assert dual is not None
         objective = 1.0 + float(np.abs(problem.c).max(initial=0.0))
-        violation = float(np.abs(dual.stationarity_residual()).max(initial=0.0))
+        stationarity = np.abs(dual.stationarity_residual())
+        violation = float(stationarity.max(initial=0.0))
         violation = max(violation, float((np.maximum(-dual.inequalities, 0) * units.inequalities).max(initial=0.0)))
-        for z, unit in zip(dual.blocks, units.blocks):
-            violation = max(violation, -smallest_eigenvalue(z) * float(unit))
+        dual_eigs = [smallest_eigenvalue(z) for z in dual.blocks]
+        for eig, unit in zip(dual_eigs, units.blocks):
+            violation = max(violation, -eig * float(unit))
         dual_residual = violation / objective
-        if y is not None and np.all(np.isfinite(y)):
+        if has_y:
+            assert y is not None
             primal = float(problem.c @ y)
             gap = abs(primal - dual.value) / max(1.0, (abs(primal) + abs(dual.value)) / 2)
-    return Accuracy(gap, primal_residual, dual_residual)
+            moved = float(stationarity @ np.abs(y))
+            moved += float(eq_miss @ np.abs(dual.equalities)) + float(ineq_miss @ np.abs(dual.inequalities))
+            moved += float(np.maximum(-dual.inequalities, 0) @ np.abs(problem.a_ineq @ y - problem.b_ineq))
+            for matrix, z, primal_eig, dual_eig in zip(matrices, dual.blocks, primal_eigs, dual_eigs):
+                moved += max(-primal_eig, 0.0) * abs(float(np.trace(z))) + max(-dual_eig, 0.0) * abs(
+                    float(np.trace(matrix)))
+            value_error = moved / max(1.0, abs(primal), abs(dual.value))
+    return Accuracy(gap, primal_residual, dual_residual, value_error)

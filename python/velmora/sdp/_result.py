@@ -250,9 +250,10 @@ def verdict(solver_status: str, accuracy: Accuracy, tolerance: float) -> tuple[s
         return "inaccurate", ""
     return "inaccurate", (
         f"the solver reported it solved, but the solution reached only a relative gap of "
-        f"{accuracy.relative_gap:.1e}, a primal residual of {accuracy.primal_residual:.1e} and a dual residual of "
-        f"{accuracy.dual_residual:.1e}, measured on the unscaled SDP, against the tolerance {tolerance:g}: the value "
-        "may be off by more than that. Pass tighter solver tolerances, or another solver, for an accurate bound")
+        f"{accuracy.relative_gap:.1e}, a primal residual of {accuracy.primal_residual:.1e}, a dual residual of "
+        f"{accuracy.dual_residual:.1e} and a value error of {accuracy.value_error:.1e}, measured on the unscaled SDP, "
+        f"against the tolerance {tolerance:g}: the value may be off by more than that. Pass tighter solver "
+        "tolerances, or another solver, for an accurate bound")
 
 
 def make_result(problem: AssembledSdp, raw: RawSolution, total_time: float,
