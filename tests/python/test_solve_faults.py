@@ -346,3 +346,32 @@ def test_ctrl_c_returns_promptly(setup, work, fractions):
                 break
         assert latency is not None, "the work always ended before the signal"
         assert latency < LATENCY_BOUND, (fraction, latency)
+
+
+def test_a_relaxation_too_large_for_the_installed_solvers_raises_instead_of_aborting():
+    """The README's 6-site ring at level 2 where only Clarabel is installed (SDPA has no wheel on some platforms):
+    Clarabel's dense KKT blocks need about 120 GiB, and under an address-space limit of 4 GiB it would abort the
+    interpreter; velmora refuses first, naming the size and what to change."""
+    resource = pytest.importorskip("resource")
+    script = textwrap.dedent("""
+        import resource, sys
+        for hidden in ("sdpap", "scs", "cvxpy"):
+            sys.modules[hidden] = None
+        resource.setrlimit(resource.RLIMIT_AS, (4 << 30, resource.RLIM_INFINITY))
+        import velmora
+        from velmora import quantum
+        X, Y, Z, rules = quantum.pauli(6)
+        h = sum(P[i] * P[(i + 1) % 6] for P in (X, Y, Z) for i in range(6))
+        relaxation = velmora.Problem(h, substitutions=rules).relax(2)
+        for solver in ("auto", "clarabel"):
+            try:
+                velmora.solve(relaxation, solver=solver)
+            except MemoryError as error:
+                print(solver, "MemoryError:", error)
+    """)
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr
+    auto, clarabel = done.stdout.splitlines()
+    assert auto.startswith("auto MemoryError: no installed solver fits this SDP (PSD blocks of up to ")
+    assert "GiB of memory available" in auto and "sparsity strategy or symmetry" in auto and "install SCS" in auto
+    assert clarabel.startswith("clarabel MemoryError: Clarabel would need about ")

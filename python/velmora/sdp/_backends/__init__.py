@@ -30,7 +30,7 @@ NAMES = {"clarabel": "Clarabel", "sdpa": "SDPA", "scs": "SCS", "cvxpy": "CVXPY"}
 #: Install hints, by back end.
 INSTALL = {
     "clarabel": "pip install clarabel (a dependency of velmora: reinstall velmora to get it back)",
-    "sdpa": "pip install sdpa-python (a dependency of velmora where its wheels exist: Linux, Windows, macOS 15 on arm64)",
+    "sdpa": "pip install 'velmora[sdpa]' (or pip install sdpa-python; a dependency of velmora where its wheels exist)",
     "scs": "pip install 'velmora[scs]' (or pip install scs)",
     "cvxpy": "pip install 'velmora[cvxpy]' (or pip install cvxpy)",
 }
