@@ -15,6 +15,8 @@ repeats export and assembly back to back, without the solves between them, for r
     python bench/bench_solve.py --auto     # Clarabel, SDPA and SCS on growing problems: the cost model of "auto"
     python bench/bench_solve.py --accurate # I3322, npa_proj, nc_free, lasserre at level 3 to about 1e-7, with
                                            # SDPA on the written file, ncpolopt and ncpol2sdpa beside velmora
+    python bench/bench_solve.py --pops     # Rosenbrock and chained singular, n = 20, 40, 100, correlative sparsity
+                                           # at level 2: velmora's error against ncpolopt's and ncpol2sdpa's, Clarabel
 
 The peer's interpreter defaults to build/venv-bench-peer/bin/python (scripts/bench.sh creates it); without
 it the peer columns are left empty.
@@ -35,8 +37,8 @@ sys.path.insert(0, HERE)
 
 import velmora  # noqa: E402
 from solve_cases import (  # noqa: E402
-    ACCURATE_CASES, CASES, I3322_CORRELATORS, I3322_MARGINALS_A, I3322_MARGINALS_B, MAXIMIZE, case_name, chsh_terms,
-    lasserre_objective, npa_coefficients)
+    ACCURATE_CASES, CASES, I3322_CORRELATORS, I3322_MARGINALS_A, I3322_MARGINALS_B, MAXIMIZE, POP_CASES, POP_MINIMUM,
+    POP_OBJECTIVES, case_name, chsh_terms, lasserre_objective, npa_coefficients)
 from velmora.polynomials.commutative_polynomials import generate_commutative_variables  # noqa: E402
 from velmora.polynomials.noncommutative_polynomials import generate_noncommutative_variables  # noqa: E402
 from velmora.relaxations import get_relaxation  # noqa: E402
@@ -405,6 +407,81 @@ def run_accurate(only, peer_python, ncpolopt_python):
         print(" | ".join(row), flush=True)
 
 
+def pops_once(family, params, solver):
+    """velmora's bound on a polynomial family of --pops in this interpreter: Problem, relax, solve (timed together,
+    after a warm-up solve; the objective is made beforehand, as on the peers' side)."""
+    velmora.solve(setup("chsh", {"level": 1})(), maximize=True, solver=solver)
+    x = generate_commutative_variables("x", params["n"], real=True)
+    objective = POP_OBJECTIVES[family](x)
+    start = time.perf_counter()
+    relaxation = velmora.Problem(objective).relax(params["level"], sparsity=params["sparsity"])
+    result = velmora.solve(relaxation, solver=solver)
+    elapsed = time.perf_counter() - start
+    return {"value": result.value, "status": result.status, "solver": result.solver, "time": elapsed,
+            "worst": result.accuracy.worst if result.accuracy else float("nan"),
+            "attempts": [f"{a.solver} {a.status}" for a in result.attempts]}
+
+
+def run_pops(only, peer_python, ncpolopt_python):
+    """The accuracy of the bound on the same solver: velmora (Clarabel, and "auto") beside ncpolopt (its direct
+    Clarabel back end) and ncpol2sdpa (CVXPY with Clarabel), each peer with its own chordal extension of the
+    correlative sparsity pattern, on POP_CASES. Each cell is one run in a fresh interpreter under the memory cap and
+    a 300 s time-out; its time (construct + solve) in seconds. error = value - the known minimum."""
+    header = ("case", "velmora clarabel (value, error, status, worst, s)", "velmora auto (solver; value, error, status, "
+              "worst, s)", "ncpolopt clarabel (value, error, status, s)", "ncpol2sdpa cvxpy/clarabel (value, error, "
+              "status, s)")
+    print("| " + " | ".join(header) + " |")
+    print("|" + "---|" * len(header))
+
+    def cell(outcome, minimum, ours=False):
+        if not isinstance(outcome, dict):
+            return "timeout" if outcome.startswith(">") and outcome.endswith(" s") else outcome
+        text = f"{outcome['value']:.9g}, {outcome['value'] - minimum:+.1e}, {outcome['status']}"
+        if ours:
+            text += f", {outcome['worst']:.1e}"
+        return text + f", {outcome['time']:.2f}"
+
+    def error(outcome, minimum):
+        if not isinstance(outcome, dict) or outcome["value"] != outcome["value"]:
+            return None
+        return abs(outcome["value"] - minimum)
+
+    verdicts = []
+    for family, params in POP_CASES:
+        name = case_name(family, params)
+        if only and not any(text in name for text in only):
+            continue
+        minimum = POP_MINIMUM[family]
+        ours_ = {solver: _capped_child(f"b.pops_once({family!r}, {params!r}, {solver!r})")
+                 for solver in ("clarabel", "auto")}
+        peers = {"ncpolopt": peer_child(ncpolopt_python, "solve_peer_ncpolopt.py", family, params),
+                 "ncpol2sdpa": peer_child(peer_python, "solve_peer.py", family, params)}
+        auto = ours_["auto"]
+        auto_cell = cell(auto, minimum, ours=True)
+        if isinstance(auto, dict):
+            auto_cell = f"{auto['solver']} ({' then '.join(auto['attempts'])}); {auto_cell}"
+        row = [f"{family} n={params['n']}", cell(ours_["clarabel"], minimum, ours=True), auto_cell,
+               cell(peers["ncpolopt"], minimum), cell(peers["ncpol2sdpa"], minimum)]
+        print("| " + " | ".join(row) + " |", flush=True)
+        parts = []
+        for label, outcome in ours_.items():
+            mine = error(outcome, minimum)
+            for peer_name, theirs in peers.items():
+                peer_error = error(theirs, minimum)
+                if mine is None:
+                    verdict = "no value"
+                elif peer_error is None:
+                    verdict = "peer gave no value"
+                else:
+                    verdict = "yes" if mine <= peer_error else "NO"
+                parts.append(f"{label} vs {peer_name}: {verdict}")
+        verdicts.append(f"{family} n={params['n']}: " + ", ".join(parts))
+    print()
+    print("velmora |error| <= the peer's |error|:")
+    for line in verdicts:
+        print("  " + line)
+
+
 def _largest_block(family, params):
     return max(block.dim for block in velmora.sdp.assemble(setup(family, params)()).blocks)
 
@@ -416,10 +493,13 @@ def main():
     parser.add_argument("--only", nargs="*", default=[], help="run only the cases whose name contains one of these")
     parser.add_argument("--auto", action="store_true", help="measure the costs behind solver='auto'")
     parser.add_argument("--accurate", action="store_true", help="level-3 cases to 1e-7 beside SDPA's file and peers")
+    parser.add_argument("--pops", action="store_true", help="accuracy on sparse polynomial families beside the peers")
     default_ncpolopt = os.path.join(os.path.dirname(HERE), "build", "venv-bench-ncpolopt", "bin", "python")
     parser.add_argument("--ncpolopt-python", default=os.environ.get("VELMORA_NCPOLOPT_PYTHON", default_ncpolopt))
     arguments = parser.parse_args()
-    if arguments.accurate:
+    if arguments.pops:
+        run_pops(arguments.only, arguments.peer_python, arguments.ncpolopt_python)
+    elif arguments.accurate:
         run_accurate(arguments.only, arguments.peer_python, arguments.ncpolopt_python)
     elif arguments.auto:
         run_auto(arguments.only)

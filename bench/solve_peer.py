@@ -1,7 +1,9 @@
 """One repetition of the peer ncpol2sdpa (solving through CVXPY with Clarabel) on one case; prints JSON.
 
 Run by bench_solve.py in the peer's own virtual environment, a fresh interpreter per repetition (SymPy caches
-results within a process): python solve_peer.py FAMILY '{"level": 2, ...}'
+results within a process): python solve_peer.py FAMILY '{"level": 2, ...}'. The polynomial families rosenbrock and
+chained_singular take "sparsity": "correlative" for the peer's chordal extension of the correlative sparsity
+pattern (a moment matrix per clique), or "none".
 """
 
 import json
@@ -14,7 +16,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cvxpy  # noqa: E402  (imported and warmed up before timing, as velmora's solver is)
 from ncpol2sdpa import SdpRelaxation, generate_operators, generate_variables  # noqa: E402
 from solve_cases import (  # noqa: E402
-    I3322_CORRELATORS, I3322_MARGINALS_A, I3322_MARGINALS_B, MAXIMIZE, chsh_terms, lasserre_objective, npa_coefficients)
+    I3322_CORRELATORS, I3322_MARGINALS_A, I3322_MARGINALS_B, MAXIMIZE, POP_OBJECTIVES, chsh_terms, lasserre_objective,
+    npa_coefficients)
 
 
 def setup(family, params):
@@ -49,7 +52,18 @@ def setup(family, params):
         x = generate_variables("x", params["n"])
         objective = lasserre_objective(x)
         return x, objective, {"inequalities": [1 - sum(v**2 for v in x)]}
+    if family in POP_OBJECTIVES:
+        x = generate_variables("x", params["n"])
+        return x, POP_OBJECTIVES[family](x).expand(), {"chordal_extension": sparsity(params)}
     raise ValueError(family)
+
+
+def sparsity(params):
+    """The peer's chordal_extension flag for the "sparsity" parameter."""
+    value = params.get("sparsity", "none")
+    if value not in ("correlative", "none"):
+        raise ValueError(f"sparsity must be 'correlative' or 'none', not {value!r}")
+    return value == "correlative"
 
 
 def warm_up():

@@ -1,7 +1,9 @@
 """One repetition of the peer ncpolopt (its direct sparse Clarabel back end) on one case; prints JSON.
 
 Run by bench_solve.py --accurate in ncpolopt's own virtual environment (CPython 3.13, scripts/bench.sh makes it),
-a fresh interpreter per repetition: python solve_peer_ncpolopt.py FAMILY '{"level": 2, ...}'
+a fresh interpreter per repetition: python solve_peer_ncpolopt.py FAMILY '{"level": 2, ...}'. The polynomial
+families rosenbrock and chained_singular take "sparsity": "correlative" for ncpolopt's chordal extension of the
+correlative sparsity pattern (``relaxation(level, chordal_extension=True)``: a moment matrix per clique), or "none".
 """
 
 import json
@@ -14,7 +16,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import clarabel  # noqa: E402, F401  (imported before timing, as velmora's solver is)
 import ncpolopt as nc  # noqa: E402
 from solve_cases import (  # noqa: E402
-    I3322_CORRELATORS, I3322_MARGINALS_A, I3322_MARGINALS_B, MAXIMIZE, chsh_terms, lasserre_objective, npa_coefficients)
+    I3322_CORRELATORS, I3322_MARGINALS_A, I3322_MARGINALS_B, MAXIMIZE, POP_OBJECTIVES, chsh_terms, lasserre_objective,
+    npa_coefficients)
 
 
 def setup(family, params):
@@ -43,7 +46,18 @@ def setup(family, params):
         x = nc.generate_variables("x", params["n"])
         objective = lasserre_objective(x)
         return {"variables": x, "objective": objective, "inequalities": [1 - sum(v**2 for v in x)]}
+    if family in POP_OBJECTIVES:
+        x = nc.generate_variables("x", params["n"])
+        return {"variables": x, "objective": POP_OBJECTIVES[family](x).expand()}
     raise ValueError(family)
+
+
+def relaxation_options(params):
+    """Keyword arguments of Problem.relaxation for the "sparsity" parameter."""
+    value = params.get("sparsity", "none")
+    if value not in ("correlative", "none"):
+        raise ValueError(f"sparsity must be 'correlative' or 'none', not {value!r}")
+    return {"chordal_extension": True} if value == "correlative" else {}
 
 
 def main():
@@ -52,7 +66,7 @@ def main():
     sign = -1 if MAXIMIZE[family] else 1  # the peer minimises
     kwargs["objective"] = sign * kwargs["objective"]
     start = time.perf_counter()
-    relaxation = nc.Problem(**kwargs).relaxation(params["level"])
+    relaxation = nc.Problem(**kwargs).relaxation(params["level"], **relaxation_options(params))
     built = time.perf_counter()
     solution = relaxation.solve("clarabel")
     solved = time.perf_counter()
