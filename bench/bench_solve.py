@@ -427,9 +427,9 @@ def run_pops(only, peer_python, ncpolopt_python):
     Clarabel back end) and ncpol2sdpa (CVXPY with Clarabel), each peer with its own chordal extension of the
     correlative sparsity pattern, on POP_CASES. Each cell is one run in a fresh interpreter under the memory cap and
     a 300 s time-out; its time (construct + solve) in seconds. error = value - the known minimum."""
-    header = ("case", "velmora clarabel (value, error, status, worst, s)", "velmora auto (solver; value, error, status, "
-              "worst, s)", "ncpolopt clarabel (value, error, status, s)", "ncpol2sdpa cvxpy/clarabel (value, error, "
-              "status, s)")
+    header = ("case", "velmora clarabel (value, error, status, worst, s)",
+              "velmora auto (solver (attempts); value, error, status, worst, s)",
+              "ncpolopt clarabel (value, error, status, s)", "ncpol2sdpa cvxpy/clarabel (value, error, status, s)")
     print("| " + " | ".join(header) + " |")
     print("|" + "---|" * len(header))
 
