@@ -75,6 +75,12 @@ def test_sweep_gives_known_values_in_order_and_matches_the_sweep_in_this_process
         assert result[b[1] * a[1]] == pytest.approx(-1 / math.sqrt(2), abs=1e-6)
         assert result.moments.evaluate(a[0] * b[1] - a[1] * b[1]) == pytest.approx(math.sqrt(2), abs=1e-6)
     np.testing.assert_allclose(results[-1].moment_matrices[0], here[-1].moment_matrices[0], atol=1e-9)
+    # Certificates travel with the result, and the SOS decomposition is available after the trip.
+    assert [r.certified_bound for r in results] == [r.certified_bound for r in here]
+    for result, visibility in zip(results[:4], VISIBILITIES):
+        assert result.value <= result.certified_bound <= visibility * TSIRELSON + 1e-6
+        sos = result.sos()
+        assert sos.bound == pytest.approx(visibility * TSIRELSON, abs=1e-6) and sos.residual < 1e-6
 
 
 def test_a_failing_problem_gives_a_result_with_its_error_and_the_sweep_goes_on(executor):
@@ -241,6 +247,11 @@ def test_a_result_of_get_relaxation_pickles_its_canonical_moments(seed):
     if ruled is not None:  # found through a substitution rule only, which stayed behind
         with pytest.raises(KeyError, match="found only by their canonical monomials"):
             copy[ruled]
+    # The certificate was computed before the trip; the SOS decomposition needs the relaxation, which stayed behind.
+    assert copy.certified_bound == result.certified_bound
+    if result.dual is not None:
+        with pytest.raises(ValueError, match="get_relaxation is not rebuilt after pickling"):
+            copy.sos()
 
 
 @pytest.mark.parametrize("progress, drawn", [(True, True), (None, False), (False, False)])
