@@ -12,7 +12,9 @@ from __future__ import annotations
 import concurrent.futures as cf
 import math
 import pickle
+import signal
 import traceback
+from collections import deque
 from collections.abc import Iterable, Mapping
 from dataclasses import dataclass, field
 from typing import Any
@@ -203,44 +205,155 @@ def _run_here(problems, level, maximize, solve_options, results, bar) -> None:
             bar.update()
 
 
-def _run_on(pool, window, problems, level, maximize, solve_options, results, bar) -> None:
-    pending: dict[cf.Future, int] = {}
+class _Pool:
+    """The executor a sweep submits to, and what it does when a ``ProcessPoolExecutor`` breaks.
+
+    A worker process that dies (killed, ``os._exit``, the out-of-memory killer) breaks the whole pool: every task
+    outstanding on it fails, and it takes no more. Which task killed the worker is not known, so the tasks that were
+    outstanding are run again one at a time on a fresh pool of the same size and context, made and shut down by the
+    sweep: a task that breaks the pool while running alone is the one that kills its worker. The user's executor is
+    never shut down or changed; another kind of executor that breaks fails its outstanding tasks.
+    """
+
+    def __init__(self, executor: cf.Executor):
+        self.executor = executor
+        self.owned: cf.ProcessPoolExecutor | None = None
+        self.dead: str = ""  # the exit codes of the worker processes that died with the last broken pool
+
+    def submit(self, *arguments: Any) -> cf.Future:
+        return self.executor.submit(_solve_one, *arguments)
+
+    def replace(self) -> bool:
+        """A fresh pool in place of a broken ``ProcessPoolExecutor``; False for any other executor."""
+        broken = self.executor
+        if not isinstance(broken, cf.ProcessPoolExecutor):
+            return False
+        processes = list((getattr(broken, "_processes", None) or {}).values())
+        codes = sorted({p.exitcode for p in processes if p.exitcode not in (None, 0, -signal.SIGTERM)})
+        self.dead = ", ".join(_exit_text(code) for code in codes)
+        options: dict[str, Any] = {"mp_context": getattr(broken, "_mp_context", None),
+                                   "initializer": getattr(broken, "_initializer", None),
+                                   "initargs": getattr(broken, "_initargs", ())}
+        options["max_tasks_per_child"] = getattr(broken, "_max_tasks_per_child", None)
+        if self.owned is not None:
+            self.owned.shutdown(wait=False, cancel_futures=True)
+        self.owned = cf.ProcessPoolExecutor(getattr(broken, "_max_workers", None), **options)
+        self.executor = self.owned
+        return True
+
+    def close(self, interrupted: bool) -> None:
+        owned, self.owned = self.owned, None
+        if owned is None:
+            return
+        if interrupted:
+            # Ctrl-C: this pool's tasks are abandoned, so its workers are stopped rather than waited for.
+            for process in list((getattr(owned, "_processes", None) or {}).values()):
+                process.terminate()
+        owned.shutdown(wait=not interrupted, cancel_futures=True)
+
+
+def _exit_text(code: int) -> str:
+    if code < 0:
+        try:
+            return f"killed by {signal.Signals(-code).name}"
+        except ValueError:
+            return f"killed by signal {-code}"
+    return f"exit code {code}"
+
+
+def _run_on(executor, window, problems, level, maximize, solve_options, results, bar) -> None:
+    pool = _Pool(executor)
+    interrupted = True
+    try:
+        _submit_all(pool, window, problems, level, maximize, solve_options, results, bar)
+        interrupted = False
+    finally:
+        pool.close(interrupted)
+
+
+def _submit_all(pool, window, problems, level, maximize, solve_options, results, bar) -> None:
+    pending: dict[cf.Future, tuple[int, Any, dict]] = {}
+    alone: deque[tuple[int, Any, dict]] = deque()  # outstanding when a pool broke: run again one at a time
     items = iter(problems)
     exhausted = False
+
+    def finish(index: int, result: Any) -> None:
+        results[index] = result
+        if bar is not None:
+            bar.update()
+
+    def broken(suspects: list[tuple[int, Any, dict]], error: BaseException,
+               waiting: tuple[tuple[int, Any, dict], ...] = ()) -> None:
+        """The pool broke with ``suspects`` outstanding on it (``waiting``: submitted after it broke)."""
+        if not pool.replace():
+            for index, _, _ in [*suspects, *waiting]:
+                finish(index, FailedSolve.of(error if isinstance(error, Exception) else RuntimeError(str(error))))
+            return
+        if len(suspects) == 1:  # the only task on the pool
+            cause = f" ({pool.dead})" if pool.dead else ""
+            finish(suspects[0][0], FailedSolve.of(_WorkerDied(
+                f"the worker process died while relaxing or solving this problem{cause}: the process pool was "
+                "replaced and the other problems went on")))
+            suspects = []
+        alone.extend(sorted([*suspects, *waiting], key=lambda task: task[0]))
+
     try:
         while True:
-            while not exhausted and len(pending) < window:
+            if alone and not pending:
+                task = alone.popleft()
+                try:
+                    pending[pool.submit(task[1], task[2], maximize, solve_options, True)] = task
+                except cf.BrokenExecutor as error:
+                    broken([], error, (task,))
+                    continue
+            while not alone and not exhausted and len(pending) < window:
                 try:
                     item = next(items)
                 except StopIteration:
                     exhausted = True
                     break
                 results.append(None)
+                index = len(results) - 1
                 try:
                     problem, arguments = _task_arguments(item, level)
-                    future = pool.submit(_solve_one, problem, arguments, maximize, solve_options, True)
+                    future = pool.submit(problem, arguments, maximize, solve_options, True)
                 except MemoryError:
                     raise
+                except cf.BrokenExecutor as error:  # broken by a task that finished meanwhile
+                    suspects = list(pending.values())
+                    pending.clear()
+                    broken(suspects, error, ((index, problem, arguments),))
+                    break
                 except Exception as error:  # a bad item, or one the executor cannot send
-                    results[-1] = FailedSolve.of(error)
-                    if bar is not None:
-                        bar.update()
+                    finish(index, FailedSolve.of(error))
                 else:
-                    pending[future] = len(results) - 1
+                    pending[future] = (index, problem, arguments)
             if not pending:
+                if alone:
+                    continue
                 return
             done, _ = cf.wait(pending, return_when=cf.FIRST_COMPLETED)
+            lost = [future for future in done if isinstance(future.exception(), cf.BrokenExecutor)]
             for future in done:
-                results[pending.pop(future)] = _outcome(future)
-                if bar is not None:
-                    bar.update()
+                if future not in lost:
+                    finish(pending.pop(future)[0], _outcome(future))
+            if lost:
+                # Every task still outstanding on the broken pool is lost with it.
+                error = lost[0].exception()
+                suspects = list(pending.values())
+                pending.clear()
+                broken(suspects, error)
     except BaseException:
         # Ctrl-C (or an error of our own): nothing more starts; what finished meanwhile is kept.
         for future in pending:
             future.cancel()
-        for future, index in pending.items():
+        for future, (index, _, _) in pending.items():
             if future.done() and not future.cancelled():
                 error = future.exception(timeout=0)
                 if error is None or isinstance(error, Exception):
                     results[index] = _outcome(future)
         raise
+
+
+class _WorkerDied(RuntimeError):
+    """The process running a problem's task ended abruptly (killed by a signal, os._exit, out of memory)."""

@@ -194,6 +194,33 @@ def test_ctrl_c_cancels_what_has_not_started_and_keeps_what_finished(where, requ
         assert [r.status for r in again] == ["optimal", "optimal"]
 
 
+class _Fatal:
+    """A relax() argument whose unpickling ends the worker process that receives it."""
+
+    def __init__(self, how):
+        self.how = how
+
+    def __reduce__(self):
+        return self.how
+
+
+@pytest.mark.parametrize("how, cause", [((os._exit, (3,)), "exit code 3"),
+                                        ((signal.raise_signal, (signal.SIGKILL,)), "killed by SIGKILL")])
+def test_a_lost_worker_fails_only_its_problem_and_the_sweep_goes_on_on_a_fresh_pool(how, cause):
+    problems = [_chsh(v)[0] for v in VISIBILITIES * 4]
+    fatal = {5, 11}
+    items = [(p, {"no_such_argument": _Fatal(how)}) if i in fatal else p for i, p in enumerate(problems)]
+    with cf.ProcessPoolExecutor(2, mp_context=multiprocessing.get_context("forkserver")) as pool:
+        results = velmora.solve_many(items, level=1, maximize=True, executor=pool)
+    for i, result in enumerate(results):
+        if i in fatal:
+            assert isinstance(result, FailedSolve)
+            assert f"the worker process died while relaxing or solving this problem ({cause})" in str(result.error)
+        else:
+            assert result.status == "optimal"
+            assert result.value == pytest.approx(VISIBILITIES[i % 4] * TSIRELSON, abs=2e-6)
+
+
 def test_results_pickle_and_their_moments_are_read_through_the_rebuilt_relaxation():
     problem, a, b = _chsh(0.9)
     result = velmora.solve(problem.relax(1), maximize=True)
