@@ -10,6 +10,7 @@ import numpy as np
 import pytest
 
 import velmora
+from velmora import quantum
 from solve_cases import TSIRELSON, chsh, disc, two_moment_matrices
 from velmora import sdp
 from velmora.polynomials.commutative_polynomials import generate_commutative_variables
@@ -57,6 +58,19 @@ def _fermion():
     return velmora.Problem(c.adjoint() * c, substitutions={c * c.adjoint(): 1 - c.adjoint() * c, c * c: 0})
 
 
+def _hopping(modes):
+    # Free fermions on an open chain: the ground energy is the sum of the negative single-particle energies
+    # -2 cos(pi k / (modes + 1)), which is -sqrt(2) for three modes.
+    c, rules = quantum.fermions(modes)
+    return velmora.Problem(sum(-(c[i].adjoint() * c[i + 1] + c[i + 1].adjoint() * c[i]) for i in range(modes - 1)),
+                           substitutions=rules)
+
+
+def _circle():
+    x, y = generate_commutative_variables("x", 2, real=True)
+    return velmora.Problem(x + y, constraints=[x * x + y * y - 1 == 0])
+
+
 def _camel(x, y):
     return 4 * x**2 - 2.1 * x**4 + x**6 / 3 + x * y - 4 * y**2 + 4 * y**4
 
@@ -75,6 +89,11 @@ CERTIFIED = [
     ("box-two-moment-matrices", lambda: two_moment_matrices()[0], False, -3.0, "clarabel"),
     ("majoranas", lambda: _majoranas().relax(2), True, 1.0, "clarabel"),
     ("fermion-mode", lambda: _fermion().relax(2), True, 1.0, "clarabel"),
+    # <c_i c_i^+> = 1 - <c_i^+ c_i> bounds the off-diagonal moments beside it (||c_i|| <= 1).
+    ("fermion-hopping-level-1", lambda: _hopping(3).relax(1), False, -math.sqrt(2), "clarabel"),
+    ("fermion-hopping-level-2", lambda: _hopping(3).relax(2), False, -math.sqrt(2), "clarabel"),
+    # The equality x^2 + y^2 = 1 bounds <x^2> and <y^2>, hence every moment.
+    ("circle-equality", lambda: _circle().relax(2), False, -math.sqrt(2), "clarabel"),
 ]
 
 
