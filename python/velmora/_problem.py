@@ -204,8 +204,7 @@ class Problem:
         self.objective = objective
         self.constraints = tuple(constraints)
         self.moment_constraints = tuple(moment_constraints)
-        items = substitutions.items() if isinstance(substitutions, Mapping) else (substitutions or ())
-        self.substitutions = tuple((pattern, value) for pattern, value in items)
+        self.substitutions = _rule_pairs(substitutions)
         self.variables = tuple(variables)
         self.parties = None if parties is None else tuple(tuple(party) for party in parties)
         self._unpacked = _Unpacked(self)  # validates now, so a bad argument fails where it is given
@@ -254,6 +253,38 @@ class Problem:
     def __repr__(self) -> str:
         return (f"Problem(objective={self.objective!r}, {len(self.constraints)} constraints, "
                 f"{len(self.moment_constraints)} moment constraints, {len(self.substitutions)} substitutions)")
+
+
+def _rule_pairs(substitutions: Any) -> tuple[tuple[Any, Any], ...]:
+    """The (pattern, value) pairs of ``substitutions`` (a mapping or an iterable of pairs); TypeError naming it."""
+    if substitutions is None:
+        return ()
+    if isinstance(substitutions, Mapping):
+        return tuple(substitutions.items())
+    if isinstance(substitutions, (str, bytes)) or not isinstance(substitutions, Iterable):
+        raise TypeError("substitutions must be a dict of rules or an iterable of (pattern, value) pairs, not "
+                        f"{type(substitutions).__name__}")
+    pairs = []
+    for i, item in enumerate(substitutions):
+        if not isinstance(item, (tuple, list)) or len(item) != 2:
+            size = f" of {len(item)} items" if isinstance(item, (tuple, list)) else ""
+            raise TypeError(f"substitutions[{i}] must be a (pattern, value) pair, not a {type(item).__name__}{size}")
+        pairs.append((item[0], item[1]))
+    return tuple(pairs)
+
+
+#: Builder messages quote the word being rewritten; a word grown to hundreds of letters is shown by its ends.
+_QUOTED_WORD_LIMIT = 80
+
+
+def _shortened(message: str) -> str:
+    def cut(word: str) -> str:
+        if len(word) <= _QUOTED_WORD_LIMIT:
+            return word
+        half = _QUOTED_WORD_LIMIT // 2
+        return f"{word[:half]}...{word[-half:]} ({len(word)} characters)"
+
+    return " ".join(cut(word) for word in message.split(" "))
 
 
 class _Unpacked:
@@ -305,7 +336,9 @@ class _Unpacked:
         self.variables = []
         for i, variable in enumerate(problem.variables):
             terms = take(variable, "variables[{}]", i)
-            self.variables.extend(op for term in terms for op in term.factors)
+            if len(terms) != 1 or terms[0].coef != 1 or len(terms[0].factors) != 1:
+                raise TypeError(f"variables[{i}] must be an operator (a variable of the problem), not {variable!r}")
+            self.variables.extend(terms[0].factors)
         self.parties = []  # the operator states of each party; they are variables too
         seen: dict[_State, int] = {}
         for i, party in enumerate(problem.parties or ()):
@@ -565,11 +598,11 @@ class Relaxation:
             try:
                 add_rule(pattern, value)
             except ValueError as error:
-                raise ValueError(f"substitutions[{i}]: {error}") from None
+                raise ValueError(_shortened(f"substitutions[{i}]: {error}")) from None
         try:
             added = builder.complete_adjoints()
         except ValueError as error:
-            raise ValueError(f"substitutions: {error}") from None
+            raise ValueError(_shortened(f"substitutions: {error}")) from None
         return builder, added
 
     # ---- what a strategy reads --------------------------------------------------------------------------------
