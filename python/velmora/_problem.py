@@ -11,6 +11,7 @@ import cmath
 import functools
 import gc
 import math
+import os
 from collections.abc import Callable, Iterable, Mapping, Sequence
 from dataclasses import dataclass
 from numbers import Number
@@ -25,6 +26,61 @@ __all__ = ["Block", "Problem", "Relaxation"]
 
 #: Generating sets larger than this are refused before any memory is taken for them.
 MAX_GENERATING_WORDS = 1 << 22
+#: Bytes per entry of a block as the builder returns it: row, column and moment (8 bytes each), a complex
+#: coefficient (16) and a conjugation flag (1); a block of n rows has n (n + 1) / 2 entries at the least.
+_ENTRY_BYTES = 41
+
+
+@functools.cache
+def _machine_memory() -> int:
+    """Physical memory plus swap in bytes, or this process's address space limit when lower (0 when unknown): the
+    process can hold no more. Read once: a limit set later is not seen."""
+    try:
+        physical = os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE")
+    except (AttributeError, ValueError, OSError):
+        return 0
+    swap = 0
+    try:
+        with open("/proc/meminfo") as info:
+            for line in info:
+                if line.startswith("SwapTotal:"):
+                    swap = int(line.split()[1]) * 1024
+    except (OSError, ValueError, IndexError):
+        pass
+    memory = max(0, int(physical)) + swap
+    try:
+        import resource
+
+        limit = resource.getrlimit(resource.RLIMIT_AS)[0]  # a process limited below that can hold no more
+    except (ImportError, AttributeError, ValueError, OSError):
+        limit = -1
+    return min(memory, limit) if limit > 0 and memory > 0 else memory
+
+
+def _block_bytes(rows: int) -> int:
+    return _ENTRY_BYTES * rows * (rows + 1) // 2
+
+
+def _max_rows() -> int:
+    """The most rows one block can have on this machine (its entries alone would exceed memory and swap)."""
+    memory = _machine_memory()
+    if memory == 0:
+        return MAX_GENERATING_WORDS
+    rows = math.isqrt(2 * memory // _ENTRY_BYTES)
+    while rows > 0 and _block_bytes(rows) > memory:
+        rows -= 1
+    return min(rows, MAX_GENERATING_WORDS)
+
+
+def _too_large(what: str, rows: float, exact: bool, estimate: float | None = None) -> MemoryError:
+    memory = _machine_memory()
+    before = f" (estimated {estimate:.4g} rows before any rule applies)" if estimate is not None else ""
+    count = f"{int(rows)}" if rows < 1e15 else f"{rows:.4g}"
+    size = _ENTRY_BYTES * rows * (rows + 1) / 2 / 2**30 if rows < 1e150 else math.inf
+    return MemoryError(
+        f"{what} cannot be built: it would have {'' if exact else 'more than '}{count} rows{before}, whose "
+        f"entries take {size:.3g} GiB at the least, beyond what this process can hold ({memory / 2**30:.3g} GiB of "
+        "memory and swap, or its address space limit); choose a lower level, sparsity= or fewer variables")
 
 _COMMUTATIVE, _NONCOMMUTATIVE = "commutative", "non-commutative"
 
@@ -567,8 +623,12 @@ class Relaxation:
         self._arrays: list[tuple] = []
         blocks = []
         constraints = problem.constraints
+        most = _max_rows()
         for spec in specs:
             index = spec.constraint
+            if len(spec.words) > most:  # a block a strategy made from a set larger than one block can be
+                kind = "moment matrix" if index is None else f"localising matrix of constraints[{index}]"
+                raise _too_large(f"a {kind} of moment matrix id {spec.party} at level {level}", len(spec.words), True)
             if index is None:
                 self._arrays.append(builder.build_block(spec.party, spec.words, None))
                 blocks.append(Block(_Words(alphabet, spec.party, spec.words), len(spec.words), None, spec.party))
@@ -612,9 +672,34 @@ class Relaxation:
         """The moment matrix ids of the problem's variables, ascending."""
         return list(self._alphabet.parties)
 
-    def generating_words(self, party: int, level: int) -> list[tuple[int, ...]]:
-        """Every word in normal form of moment matrix ``party`` with at most ``level`` letters, shortlex order."""
-        return self._builder.generating_words(party, level, MAX_GENERATING_WORDS)
+    def generating_words(self, party: int, level: int, max_words: int | None = None) -> list[tuple[int, ...]]:
+        """Every word in normal form of moment matrix ``party`` with at most ``level`` letters, shortlex order.
+
+        MemoryError, before the words are enumerated past it, when there are more than ``max_words`` (by default the
+        most rows one block can have on this machine; a strategy that cuts the set into smaller blocks passes more).
+        """
+        limit = _max_rows() if max_words is None else max_words
+        letters = sum(1 for p in self._alphabet.party if p == party)
+        commutative = self._alphabet.commutative
+        estimate = 0.0
+        for length in range(level + 1):  # monomials (words, or multisets of commuting letters) of each length
+            estimate += math.comb(letters + length - 1, length) if commutative else float(letters) ** min(length, 200)
+            if estimate > 1e300:
+                break
+        what = f"the moment matrix of moment matrix id {party} at level {level}"
+        if estimate > limit and not self._prepared.rules and not self._prepared.projectors:
+            # Without rules the count of words is exact: refused before any is made.
+            raise _too_large(what, estimate, True)
+        try:
+            return self._builder.generating_words(party, level, limit)
+        except ValueError as error:
+            if "would have more than" not in str(error):
+                raise
+            if max_words is None:
+                raise _too_large(what, limit, False, estimate) from None
+            raise MemoryError(f"the generating set of moment matrix id {party} at level {level} would have more than "
+                              f"{limit} words (estimated {estimate:.4g} before any rule applies), more than sparsity "
+                              "can start from; choose a lower level") from None
 
     def normal_form(self, polynomial: list[tuple[complex, tuple[int, ...]]]) -> list[tuple[complex, tuple[int, ...]]]:
         """A polynomial of (coefficient, word) pairs in normal form."""

@@ -25,14 +25,15 @@ class BlockSpec:
     constraint: int | None = None
 
 
-def dense(relaxation: Any, *, extra_words: list[tuple[int, tuple[int, ...]]] = ()) -> list[BlockSpec]:
+def dense(relaxation: Any, *, extra_words: list[tuple[int, tuple[int, ...]]] = (),
+          max_words: int | None = None) -> list[BlockSpec]:
     """One moment matrix per moment matrix id on every normal word up to the level, plus the normal forms of
     ``extra_words`` ((party, word) pairs, NPA's "1+AB"); each constraint's localising matrix on the words up to
-    level - ceil(degree / 2)."""
+    level - ceil(degree / 2). ``max_words`` goes to ``generating_words`` (None: what one block can hold)."""
     level = relaxation.level
     words_of = {}
     for party in relaxation.parties:
-        words = relaxation.generating_words(party, level)
+        words = relaxation.generating_words(party, level, max_words)
         seen = set(words)
         for extra_party, word in extra_words:
             if extra_party != party:

@@ -31,6 +31,8 @@ SYMMETRIES = ("sign",)
 CHORDAL_EXTENSIONS = ("min-degree", "maximal")
 #: Products computed per native call while the support graph of a large generating set is found.
 _PAIRS_PER_CALL = 1 << 21
+#: The most words a dense generating set may have before sparsity cuts it (the builder's own limit).
+_MAX_WORDS = 1 << 22
 #: Term-sparsity iterations when asked for the fixed point; it is reached far sooner in practice.
 _MAX_TERM_STEPS = 64
 
@@ -137,8 +139,9 @@ def sparse(relaxation: Any, *, extra_words: list[tuple[int, tuple[int, ...]]] = 
     """Dense generating sets cut by correlative sparsity, then sign symmetry, then term sparsity."""
     alphabet = relaxation._alphabet
     variable = [min(letter, alphabet.adjoint[letter]) for letter in range(len(alphabet.states))]
+    # The dense set is only a start here: it may be larger than one block can be, so long as the cut blocks are not.
     specs = (_correlative(relaxation, extra_words, variable, chordal) if correlative
-             else dense(relaxation, extra_words=extra_words))
+             else dense(relaxation, extra_words=extra_words, max_words=_MAX_WORDS))
     if symmetry == "sign":
         specs = _sign_split(relaxation, specs, variable)
     if term:
@@ -213,7 +216,7 @@ def _correlative(relaxation: Any, extra_words: Any, variable: list[int], chordal
 
     specs: list[BlockSpec] = []
     clique_words: dict[tuple[int, int], list] = {}
-    for spec in dense(relaxation, extra_words=extra_words):
+    for spec in dense(relaxation, extra_words=extra_words, max_words=_MAX_WORDS):
         if spec.constraint is not None:
             continue
         masks = [mask(w) for w in spec.words]
