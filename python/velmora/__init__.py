@@ -3,6 +3,8 @@
 from velmora import _accelerate  # noqa: F401  (builds the native module tree)
 from velmora import polynomials, relaxations
 
+from typing import Any
+
 __all__ = ["Block", "Problem", "Relaxation", "polynomials", "quantum", "relaxations", "sdp", "solve", "solve_many",
            "to_cvxpy", "write_sdpa"]
 
@@ -14,7 +16,7 @@ _LAZY = {"sdp": "velmora.sdp", "solve": "velmora.sdp", "to_cvxpy": "velmora.sdp"
          "quantum": "velmora.quantum"}
 
 
-def __getattr__(name):
+def __getattr__(name: str) -> Any:
     if name in _LAZY:
         import importlib
 
@@ -23,5 +25,5 @@ def __getattr__(name):
     raise AttributeError(f"module 'velmora' has no attribute {name!r}")
 
 
-def __dir__():
+def __dir__() -> list[str]:
     return sorted([*globals(), *_LAZY])

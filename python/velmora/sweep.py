@@ -10,12 +10,13 @@ the results in the order of the problems.
 from __future__ import annotations
 
 import concurrent.futures as cf
+import importlib
 import math
 import pickle
 import signal
 import traceback
 from collections import deque
-from collections.abc import Iterable, Mapping
+from collections.abc import Iterable, Mapping, Sized
 from dataclasses import dataclass, field
 from typing import Any
 
@@ -47,7 +48,7 @@ class FailedSolve:
     def solver_status(self) -> str:
         return f"{type(self.error).__name__}: {self.error}"
 
-    def __getitem__(self, key):
+    def __getitem__(self, key: Any) -> Any:
         raise KeyError(f"no moments: this problem failed with {self.solver_status}")
 
     @classmethod
@@ -67,13 +68,14 @@ class SweepInterrupted(KeyboardInterrupt):
     of each problem that finished, None for the others.
     """
 
-    def __init__(self, results: list):
+    def __init__(self, results: list[Any]):
         super().__init__(f"sweep interrupted: {sum(r is not None for r in results)} of {len(results)} problems "
                          "finished (their results are in .results)")
         self.results = results
 
 
-def _solve_one(problem: Any, relax_arguments: dict, maximize: bool, solve_options: dict, pickled: bool = False) -> Any:
+def _solve_one(problem: Any, relax_arguments: dict[str, Any], maximize: bool, solve_options: dict[str, Any],
+               pickled: bool = False) -> Any:
     """One task, run where the executor runs it: relax, solve, and hand back the result or the error.
 
     ``pickled``: the result is returned pickled, so a result that cannot travel is this task's failure here,
@@ -91,7 +93,7 @@ def _solve_one(problem: Any, relax_arguments: dict, maximize: bool, solve_option
         return pickle.dumps(error_result, protocol=pickle.HIGHEST_PROTOCOL) if pickled else error_result
 
 
-def _task_arguments(item: Any, level: int | None) -> tuple[Any, dict]:
+def _task_arguments(item: Any, level: int | str | None) -> tuple[Any, dict[str, Any]]:
     from velmora._problem import Problem
 
     if isinstance(item, Problem):
@@ -126,7 +128,7 @@ def _progress_bar(progress: bool | None, total: int | None) -> Any:
     if progress is False:
         return None
     try:
-        from tqdm import tqdm
+        tqdm = importlib.import_module("tqdm").tqdm  # untyped
     except ImportError:
         if progress:
             raise ModuleNotFoundError("progress=True needs tqdm (pip install tqdm)") from None
@@ -136,7 +138,7 @@ def _progress_bar(progress: bool | None, total: int | None) -> Any:
                 disable=False if progress else None)
 
 
-def _outcome(future: cf.Future) -> Any:
+def _outcome(future: cf.Future[Any]) -> Any:
     try:
         return pickle.loads(future.result())
     except Exception as error:  # a worker's MemoryError, a task that never ran, a lost process
@@ -144,7 +146,7 @@ def _outcome(future: cf.Future) -> Any:
 
 
 def solve_many(problems: Iterable[Any], level: int | str | None = None, *, maximize: bool = False, executor: Any = None,
-               window: int | None = None, progress: bool | None = None, **solve_options: Any) -> list:
+               window: int | None = None, progress: bool | None = None, **solve_options: Any) -> list[Any]:
     """Relax and solve every problem, where ``executor`` runs tasks; the results in the order of the problems.
 
     ``problems`` yields ``velmora.Problem`` objects or ``(problem, {"level": ..., "extra_monomials": ...})``
@@ -172,9 +174,9 @@ def solve_many(problems: Iterable[Any], level: int | str | None = None, *, maxim
     pool, workers = _as_executor(executor)
     if window is None:
         window = _TASKS_PER_WORKER * workers if workers else _DEFAULT_WINDOW
-    total = len(problems) if hasattr(problems, "__len__") else None
+    total = len(problems) if isinstance(problems, Sized) else None
     bar = _progress_bar(progress, total)
-    results: list = []
+    results: list[Any] = []
     try:
         if pool is None:
             _run_here(problems, level, maximize, solve_options, results, bar)
@@ -190,7 +192,8 @@ def solve_many(problems: Iterable[Any], level: int | str | None = None, *, maxim
     return results
 
 
-def _run_here(problems, level, maximize, solve_options, results, bar) -> None:
+def _run_here(problems: Iterable[Any], level: int | str | None, maximize: bool, solve_options: dict[str, Any],
+              results: list[Any], bar: Any) -> None:
     for item in problems:
         results.append(None)
         try:
@@ -203,6 +206,10 @@ def _run_here(problems, level, maximize, solve_options, results, bar) -> None:
             results[-1] = _solve_one(problem, arguments, maximize, solve_options)
         if bar is not None:
             bar.update()
+
+
+#: A problem submitted: (its index among the results, the problem, the arguments of relax()).
+_Task = tuple[int, Any, dict[str, Any]]
 
 
 class _Pool:
@@ -220,7 +227,7 @@ class _Pool:
         self.owned: cf.ProcessPoolExecutor | None = None
         self.dead: str = ""  # the exit codes of the worker processes that died with the last broken pool
 
-    def submit(self, *arguments: Any) -> cf.Future:
+    def submit(self, *arguments: Any) -> cf.Future[Any]:
         return self.executor.submit(_solve_one, *arguments)
 
     def replace(self) -> bool:
@@ -261,7 +268,8 @@ def _exit_text(code: int) -> str:
     return f"exit code {code}"
 
 
-def _run_on(executor, window, problems, level, maximize, solve_options, results, bar) -> None:
+def _run_on(executor: cf.Executor, window: int, problems: Iterable[Any], level: int | str | None, maximize: bool,
+            solve_options: dict[str, Any], results: list[Any], bar: Any) -> None:
     pool = _Pool(executor)
     interrupted = True
     try:
@@ -271,9 +279,10 @@ def _run_on(executor, window, problems, level, maximize, solve_options, results,
         pool.close(interrupted)
 
 
-def _submit_all(pool, window, problems, level, maximize, solve_options, results, bar) -> None:
-    pending: dict[cf.Future, tuple[int, Any, dict]] = {}
-    alone: deque[tuple[int, Any, dict]] = deque()  # outstanding when a pool broke: run again one at a time
+def _submit_all(pool: _Pool, window: int, problems: Iterable[Any], level: int | str | None, maximize: bool,
+                solve_options: dict[str, Any], results: list[Any], bar: Any) -> None:
+    pending: dict[cf.Future[Any], _Task] = {}
+    alone: deque[_Task] = deque()  # outstanding when a pool broke: run again one at a time
     items = iter(problems)
     exhausted = False
 
@@ -282,8 +291,7 @@ def _submit_all(pool, window, problems, level, maximize, solve_options, results,
         if bar is not None:
             bar.update()
 
-    def broken(suspects: list[tuple[int, Any, dict]], error: BaseException,
-               waiting: tuple[tuple[int, Any, dict], ...] = ()) -> None:
+    def broken(suspects: list[_Task], error: BaseException, waiting: tuple[_Task, ...] = ()) -> None:
         """The pool broke with ``suspects`` outstanding on it (``waiting``: submitted after it broke)."""
         if not pool.replace():
             for index, _, _ in [*suspects, *waiting]:
@@ -303,8 +311,8 @@ def _submit_all(pool, window, problems, level, maximize, solve_options, results,
                 task = alone.popleft()
                 try:
                     pending[pool.submit(task[1], task[2], maximize, solve_options, True)] = task
-                except cf.BrokenExecutor as error:
-                    broken([], error, (task,))
+                except cf.BrokenExecutor as refused:
+                    broken([], refused, (task,))
                     continue
             while not alone and not exhausted and len(pending) < window:
                 try:
@@ -319,10 +327,10 @@ def _submit_all(pool, window, problems, level, maximize, solve_options, results,
                     future = pool.submit(problem, arguments, maximize, solve_options, True)
                 except MemoryError:
                     raise
-                except cf.BrokenExecutor as error:  # broken by a task that finished meanwhile
+                except cf.BrokenExecutor as refused:  # broken by a task that finished meanwhile
                     suspects = list(pending.values())
                     pending.clear()
-                    broken(suspects, error, ((index, problem, arguments),))
+                    broken(suspects, refused, ((index, problem, arguments),))
                     break
                 except Exception as error:  # a bad item, or one the executor cannot send
                     finish(index, FailedSolve.of(error))
@@ -339,18 +347,18 @@ def _submit_all(pool, window, problems, level, maximize, solve_options, results,
                     finish(pending.pop(future)[0], _outcome(future))
             if lost:
                 # Every task still outstanding on the broken pool is lost with it.
-                error = lost[0].exception()
+                cause = lost[0].exception()
                 suspects = list(pending.values())
                 pending.clear()
-                broken(suspects, error)
+                broken(suspects, cause if cause is not None else RuntimeError("the executor broke"))
     except BaseException:
         # Ctrl-C (or an error of our own): nothing more starts; what finished meanwhile is kept.
         for future in pending:
             future.cancel()
         for future, (index, _, _) in pending.items():
             if future.done() and not future.cancelled():
-                error = future.exception(timeout=0)
-                if error is None or isinstance(error, Exception):
+                raised = future.exception(timeout=0)
+                if raised is None or isinstance(raised, Exception):
                     results[index] = _outcome(future)
         raise
 

@@ -12,12 +12,12 @@ def site_count(n: Any, what: str) -> int:
     if isinstance(n, bool):
         raise TypeError(f"the number of {what} must be an int, not bool")
     try:
-        n = index(n)
+        count = index(n)
     except TypeError:
         raise TypeError(f"the number of {what} must be an int, not {type(n).__name__}") from None
-    if n < 1:
-        raise ValueError(f"the number of {what} must be at least 1, not {n}")
-    return n
+    if count < 1:
+        raise ValueError(f"the number of {what} must be at least 1, not {count}")
+    return count
 
 
 def rule_dict(rules: list[tuple[Any, Any]]) -> Rules:
