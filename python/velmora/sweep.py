@@ -9,11 +9,16 @@ the results in the order of the problems.
 
 from __future__ import annotations
 
+import _thread
 import concurrent.futures as cf
 import importlib
 import math
+import os
 import pickle
+import shutil
 import signal
+import tempfile
+import threading
 import traceback
 from collections import deque
 from collections.abc import Iterable, Mapping, Sized
@@ -75,22 +80,74 @@ class SweepInterrupted(KeyboardInterrupt):
 
 
 def _solve_one(problem: Any, relax_arguments: dict[str, Any], maximize: bool, solve_options: dict[str, Any],
-               pickled: bool = False) -> Any:
+               pickled: bool = False, stop_path: str | None = None) -> Any:
     """One task, run where the executor runs it: relax, solve, and hand back the result or the error.
 
     ``pickled``: the result is returned pickled, so a result that cannot travel is this task's failure here,
     rather than an error inside the executor's transport (where a Dask worker can leave the task hanging).
+    ``stop_path``: on a process pool, the file whose appearance means the sweep was interrupted (see ``_Watch``).
     """
     try:
-        from velmora.sdp import solve
+        if stop_path is not None and os.path.exists(stop_path):
+            raise _Stopped("the sweep was interrupted before this problem started")
+        watch = _Watch(stop_path) if stop_path is not None else None
+        try:
+            from velmora.sdp import solve
 
-        result = solve(problem.relax(**relax_arguments), maximize=maximize, **solve_options)
+            result = solve(problem.relax(**relax_arguments), maximize=maximize, **solve_options)
+        finally:
+            if watch is not None:
+                watch.finish()
         return pickle.dumps(result, protocol=pickle.HIGHEST_PROTOCOL) if pickled else result
     except MemoryError:
         raise  # in this process it reaches the caller; from a worker it comes back as the task's failure
     except Exception as error:  # KeyboardInterrupt and SystemExit stop the task, too
         error_result = FailedSolve.of(error)
         return pickle.dumps(error_result, protocol=pickle.HIGHEST_PROTOCOL) if pickled else error_result
+
+
+class _Stopped(RuntimeError):
+    """A task of an interrupted sweep that had not started when the interruption reached its worker."""
+
+
+class _Watch:
+    """In a process pool's worker: stops this task, as Ctrl-C would, once its sweep's stop file appears.
+
+    A pool's tasks that have started cannot be cancelled from the calling process, and waiting for them would keep
+    the pool's shutdown waiting for whole solves after Ctrl-C. So an interrupted sweep creates a file, and a thread
+    beside each task polls for it and interrupts the worker's main thread (``_thread.interrupt_main``), which the
+    relaxation builder and the solve's wait notice within a fraction of a second. The interruption is sent only
+    while the task runs (under a lock the task takes when it ends), and one sent just before the end is delivered
+    inside the task, so it never reaches the pool's own loop.
+    """
+
+    #: Seconds between two looks for the stop file.
+    POLL = 0.1
+
+    def __init__(self, path: str):
+        self.path = path
+        self.lock = threading.Lock()
+        self.running = True
+        self.ended = threading.Event()
+        threading.Thread(target=self._run, name="velmora-sweep-watch", daemon=True).start()
+
+    def _run(self) -> None:
+        while not self.ended.wait(self.POLL):
+            if os.path.exists(self.path):
+                with self.lock:
+                    if self.running:
+                        _thread.interrupt_main()
+                return
+
+    def finish(self) -> None:
+        with self.lock:
+            self.running = False
+        self.ended.set()
+        _deliver_pending_interrupt()
+
+
+def _deliver_pending_interrupt() -> None:
+    """Nothing: a Python function call is where the interpreter runs a signal handler that is pending."""
 
 
 def _task_arguments(item: Any, level: int | str | None) -> tuple[Any, dict[str, Any]]:
@@ -219,16 +276,24 @@ class _Pool:
     outstanding on it fails, and it takes no more. Which task killed the worker is not known, so the tasks that were
     outstanding are run again one at a time on a fresh pool of the same size and context, made and shut down by the
     sweep: a task that breaks the pool while running alone is the one that kills its worker. The user's executor is
-    never shut down or changed; another kind of executor that breaks fails its outstanding tasks.
+    never replaced or changed (a broken one is only waited for, to read its workers' exit codes); another kind of
+    executor that breaks fails its outstanding tasks.
     """
 
     def __init__(self, executor: cf.Executor):
         self.executor = executor
         self.owned: cf.ProcessPoolExecutor | None = None
         self.dead: str = ""  # the exit codes of the worker processes that died with the last broken pool
+        self.pending: dict[cf.Future[Any], _Task] = {}
+        # A process pool's workers run on this machine: an interrupted sweep tells its running tasks to stop
+        # through a file there (see _Watch).
+        self.stop_dir = (tempfile.mkdtemp(prefix="velmora-sweep-") if isinstance(executor, cf.ProcessPoolExecutor)
+                         else None)
+        self.stop_path = os.path.join(self.stop_dir, "stop") if self.stop_dir is not None else None
 
-    def submit(self, *arguments: Any) -> cf.Future[Any]:
-        return self.executor.submit(_solve_one, *arguments)
+    def submit(self, problem: Any, arguments: dict[str, Any], maximize: bool,
+               options: dict[str, Any]) -> cf.Future[Any]:
+        return self.executor.submit(_solve_one, problem, arguments, maximize, options, True, self.stop_path)
 
     def replace(self) -> bool:
         """A fresh pool in place of a broken ``ProcessPoolExecutor``; False for any other executor."""
@@ -236,6 +301,9 @@ class _Pool:
         if not isinstance(broken, cf.ProcessPoolExecutor):
             return False
         processes = list((getattr(broken, "_processes", None) or {}).values())
+        # A broken pool has shut itself down; waiting for its cleanup (its own thread joins the workers) is what
+        # makes their exit codes readable without racing that thread for them.
+        broken.shutdown(wait=True)
         codes = sorted({p.exitcode for p in processes if p.exitcode not in (None, 0, -signal.SIGTERM)})
         self.dead = ", ".join(_exit_text(code) for code in codes)
         options: dict[str, Any] = {"mp_context": getattr(broken, "_mp_context", None),
@@ -249,6 +317,10 @@ class _Pool:
         return True
 
     def close(self, interrupted: bool) -> None:
+        if interrupted and self.stop_path is not None:
+            with open(self.stop_path, "w"):
+                pass
+        self._remove_stop_dir([future for future in self.pending if not future.done()] if interrupted else [])
         owned, self.owned = self.owned, None
         if owned is None:
             return
@@ -257,6 +329,27 @@ class _Pool:
             for process in list((getattr(owned, "_processes", None) or {}).values()):
                 process.terminate()
         owned.shutdown(wait=not interrupted, cancel_futures=True)
+
+    def _remove_stop_dir(self, running: list[cf.Future[Any]]) -> None:
+        """Removes the stop file's folder now, or once the last of the ``running`` tasks has ended."""
+        folder = self.stop_dir
+        if folder is None:
+            return
+        if not running:
+            shutil.rmtree(folder, ignore_errors=True)
+            return
+        left = [len(running)]
+        lock = threading.Lock()
+
+        def ended(_: cf.Future[Any]) -> None:
+            with lock:
+                left[0] -= 1
+                last = left[0] == 0
+            if last:
+                shutil.rmtree(folder, ignore_errors=True)
+
+        for future in running:
+            future.add_done_callback(ended)
 
 
 def _exit_text(code: int) -> str:
@@ -281,7 +374,7 @@ def _run_on(executor: cf.Executor, window: int, problems: Iterable[Any], level: 
 
 def _submit_all(pool: _Pool, window: int, problems: Iterable[Any], level: int | str | None, maximize: bool,
                 solve_options: dict[str, Any], results: list[Any], bar: Any) -> None:
-    pending: dict[cf.Future[Any], _Task] = {}
+    pending = pool.pending
     alone: deque[_Task] = deque()  # outstanding when a pool broke: run again one at a time
     items = iter(problems)
     exhausted = False
@@ -310,7 +403,7 @@ def _submit_all(pool: _Pool, window: int, problems: Iterable[Any], level: int | 
             if alone and not pending:
                 task = alone.popleft()
                 try:
-                    pending[pool.submit(task[1], task[2], maximize, solve_options, True)] = task
+                    pending[pool.submit(task[1], task[2], maximize, solve_options)] = task
                 except cf.BrokenExecutor as refused:
                     broken([], refused, (task,))
                     continue
@@ -324,7 +417,7 @@ def _submit_all(pool: _Pool, window: int, problems: Iterable[Any], level: int | 
                 index = len(results) - 1
                 try:
                     problem, arguments = _task_arguments(item, level)
-                    future = pool.submit(problem, arguments, maximize, solve_options, True)
+                    future = pool.submit(problem, arguments, maximize, solve_options)
                 except MemoryError:
                     raise
                 except cf.BrokenExecutor as refused:  # broken by a task that finished meanwhile

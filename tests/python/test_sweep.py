@@ -210,7 +210,9 @@ def test_a_lost_worker_fails_only_its_problem_and_the_sweep_goes_on_on_a_fresh_p
     problems = [_chsh(v)[0] for v in VISIBILITIES * 4]
     fatal = {5, 11}
     items = [(p, {"no_such_argument": _Fatal(how)}) if i in fatal else p for i, p in enumerate(problems)]
-    with cf.ProcessPoolExecutor(2, mp_context=multiprocessing.get_context("forkserver")) as pool:
+    # spawn: a pool of its own, whatever became of the forkserver that the other tests share (a Ctrl-C test can
+    # interrupt this process while it is asking the forkserver for a worker).
+    with cf.ProcessPoolExecutor(2, mp_context=multiprocessing.get_context("spawn")) as pool:
         results = velmora.solve_many(items, level=1, maximize=True, executor=pool)
     for i, result in enumerate(results):
         if i in fatal:
