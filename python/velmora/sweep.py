@@ -118,7 +118,8 @@ class _Watch:
     beside each task polls for it and interrupts the worker's main thread (``_thread.interrupt_main``), which the
     relaxation builder and the solve's wait notice within a fraction of a second. The interruption is sent only
     while the task runs (under a lock the task takes when it ends), and one sent just before the end is delivered
-    inside the task, so it never reaches the pool's own loop.
+    inside the task, so it never reaches the pool's own loop. The thread needs the interpreter to look: while the
+    task's own thread holds it in one long native call (building a large relaxation), the stop waits for that call.
     """
 
     #: Seconds between two looks for the stop file.
