@@ -52,8 +52,7 @@ class _Words:
                 self.letters = [s for s, p in zip(alphabet.states, alphabet.party) if p == party]
             else:
                 self.letters = [alphabet.states[letter] for letter in sorted(used)]
-            full = [w for w in relaxation.generating_words(party, relaxation.level) if used.issuperset(w)]
-            self.complete = set(native).issuperset(full)
+            self.complete = _complete(relaxation, native, sorted(used), alphabet.commutative)
         else:
             monomials = relaxation.generating_sets[party]
             self.commutative = "NonCommutative" not in type(relaxation).__name__
@@ -79,6 +78,26 @@ class _Words:
 
     def operator(self, state: Word) -> Any:
         return _monomial(self.commutative, self.party, (state,))
+
+
+def _complete(relaxation: Any, words: list[tuple[int, ...]], letters: list[int], commutative: bool) -> bool:
+    """Whether ``words`` holds every normal word over ``letters`` up to the relaxation's level. Normal words are
+    closed under prefixes, so it is enough that no word of the set extends by one letter to a normal word outside
+    it (commutative words, sorted, extend by letters from their last one on)."""
+    present = set(words)
+    for word in words:
+        if len(word) >= relaxation.level:
+            continue
+        for letter in letters:
+            if commutative and word and letter < word[-1]:
+                continue
+            longer = word + (letter,)
+            if longer in present:
+                continue
+            normal = relaxation.normal_form([(1.0, longer)])
+            if len(normal) == 1 and normal[0][1] == longer and normal[0][0] == 1:
+                return False
+    return True
 
 
 def _monomial(commutative: bool, party: int, factors: Word) -> Any:
@@ -376,6 +395,8 @@ def _operators(result: Any, rank_tol: float) -> Representation | str:
     words = _Words(result, party)
     if words.commutative:
         return "operators() is for non-commutative problems; use minimizers() for commutative ones"
+    if not words.complete:
+        return _INCOMPLETE.format("")
     matrix = np.asarray(matrix, dtype=complex)
     truncations = _truncations(words.words, matrix, rank_tol)
     s, message = _flat_level(truncations, 1)
