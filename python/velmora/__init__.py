@@ -1,9 +1,9 @@
 """velmora: moment-based semidefinite relaxations of polynomial optimisation problems."""
 
+from typing import Any
+
 from velmora import _accelerate  # noqa: F401  (builds the native module tree)
 from velmora import polynomials, relaxations
-
-from typing import Any
 
 __all__ = ["Block", "Problem", "Relaxation", "polynomials", "quantum", "relaxations", "sdp", "solve", "solve_many",
            "to_cvxpy", "write_sdpa"]
