@@ -30,8 +30,8 @@ echo "== type stubs against the built extension, and the examples type-checked (
 "build/venv-3.14/bin/python" -m mypy.stubtest velmora._accelerate velmora._engine velmora.polynomials velmora.relaxations \
     --allowlist tests/stubtest_allowlist.txt --mypy-config-file pyproject.toml
 "build/venv-3.14/bin/python" -m mypy examples tests/python/test_type_stubs.py
-# The solve layer is typed strictly (the rest of python/velmora is not yet).
-"build/venv-3.14/bin/python" -m mypy --strict --follow-imports=silent python/velmora/sdp
+# The whole package is typed strictly.
+"build/venv-3.14/bin/python" -m mypy --strict --follow-imports=silent python/velmora
 
 echo "== native tests (AddressSanitizer, UndefinedBehaviorSanitizer)"
 export PATH="$ROOT/build/venv-3.11/bin:$PATH"

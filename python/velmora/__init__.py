@@ -1,5 +1,7 @@
 """velmora: moment-based semidefinite relaxations of polynomial optimisation problems."""
 
+from typing import Any
+
 from velmora import _accelerate  # noqa: F401  (builds the native module tree)
 from velmora import polynomials, relaxations
 
@@ -14,7 +16,7 @@ _LAZY = {"sdp": "velmora.sdp", "solve": "velmora.sdp", "to_cvxpy": "velmora.sdp"
          "quantum": "velmora.quantum"}
 
 
-def __getattr__(name):
+def __getattr__(name: str) -> Any:
     if name in _LAZY:
         import importlib
 
@@ -23,5 +25,5 @@ def __getattr__(name):
     raise AttributeError(f"module 'velmora' has no attribute {name!r}")
 
 
-def __dir__():
+def __dir__() -> list[str]:
     return sorted([*globals(), *_LAZY])

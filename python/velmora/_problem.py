@@ -11,11 +11,12 @@ import cmath
 import functools
 import gc
 import math
+import os
 from collections.abc import Callable, Iterable, Mapping, Sequence
 from dataclasses import dataclass
 from numbers import Number
 from operator import attrgetter
-from typing import Any, NamedTuple
+from typing import Any, NamedTuple, TypeAlias, TypeVar, cast
 
 import numpy as np
 
@@ -25,27 +26,83 @@ __all__ = ["Block", "Problem", "Relaxation"]
 
 #: Generating sets larger than this are refused before any memory is taken for them.
 MAX_GENERATING_WORDS = 1 << 22
+#: Bytes per entry of a block as the builder returns it: row, column and moment (8 bytes each), a complex
+#: coefficient (16) and a conjugation flag (1); a block of n rows has n (n + 1) / 2 entries at the least.
+_ENTRY_BYTES = 41
+
+
+@functools.cache
+def _machine_memory() -> int:
+    """Physical memory plus swap in bytes, or this process's address space limit when lower (0 when unknown): the
+    process can hold no more. Read once: a limit set later is not seen."""
+    try:
+        physical = os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE")
+    except (AttributeError, ValueError, OSError):
+        return 0
+    swap = 0
+    try:
+        with open("/proc/meminfo") as info:
+            for line in info:
+                if line.startswith("SwapTotal:"):
+                    swap = int(line.split()[1]) * 1024
+    except (OSError, ValueError, IndexError):
+        pass
+    memory = max(0, int(physical)) + swap
+    try:
+        import resource
+
+        limit = resource.getrlimit(resource.RLIMIT_AS)[0]  # a process limited below that can hold no more
+    except (ImportError, AttributeError, ValueError, OSError):
+        limit = -1
+    return min(memory, limit) if limit > 0 and memory > 0 else memory
+
+
+def _block_bytes(rows: int) -> int:
+    return _ENTRY_BYTES * rows * (rows + 1) // 2
+
+
+def _max_rows() -> int:
+    """The most rows one block can have on this machine (its entries alone would exceed memory and swap)."""
+    memory = _machine_memory()
+    if memory == 0:
+        return MAX_GENERATING_WORDS
+    rows = math.isqrt(2 * memory // _ENTRY_BYTES)
+    while rows > 0 and _block_bytes(rows) > memory:
+        rows -= 1
+    return min(rows, MAX_GENERATING_WORDS)
+
+
+def _too_large(what: str, rows: float, exact: bool, estimate: float | None = None) -> MemoryError:
+    memory = _machine_memory()
+    before = f" (estimated {estimate:.4g} rows before any rule applies)" if estimate is not None else ""
+    count = f"{int(rows)}" if rows < 1e15 else f"{rows:.4g}"
+    size = _ENTRY_BYTES * rows * (rows + 1) / 2 / 2**30 if rows < 1e150 else math.inf
+    return MemoryError(
+        f"{what} cannot be built: it would have {'' if exact else 'more than '}{count} rows{before}, whose "
+        f"entries take {size:.3g} GiB at the least, beyond what this process can hold ({memory / 2**30:.3g} GiB of "
+        "memory and swap, or its address space limit); choose a lower level, sparsity= or fewer variables")
 
 _COMMUTATIVE, _NONCOMMUTATIVE = "commutative", "non-commutative"
 
 # An operator's pickled state: (label, index, moment matrix id, adjoint, real, projector).
-_State = tuple
-_Factors = tuple
+_State: TypeAlias = tuple[Any, ...]
+_Factors: TypeAlias = tuple[Any, ...]
 
 
 # Per algebra class: (kind, shape), shape being "operator", "monomial", "polynomial" or "constraint".
 _CLASSES: dict[type, tuple[str, str]] = {}
 _NUMBERS = (int, float, complex)
+_R = TypeVar("_R")
 
 
-def _without_cyclic_gc(function: Callable) -> Callable:
+def _without_cyclic_gc(function: Callable[..., _R]) -> Callable[..., _R]:
     """Runs ``function`` with the cyclic garbage collector paused. Unpacking a problem and building a relaxation
     make thousands of short-lived tuples and no reference cycles; left on, the collector scans them several times
     per relaxation and moves survivors on to full collections of the whole heap, which then cost more than the
     construction itself. Refcounting still frees everything; a cycle made meanwhile waits for the next collection."""
 
     @functools.wraps(function)
-    def paused(*args: Any, **kwargs: Any) -> Any:
+    def paused(*args: Any, **kwargs: Any) -> _R:
         if not gc.isenabled():
             return function(*args, **kwargs)
         gc.disable()
@@ -78,7 +135,7 @@ def _is_number(obj: Any) -> bool:
     return type(obj) in _NUMBERS or isinstance(obj, (Number, np.number))
 
 
-def _order_key(state: _State) -> tuple:
+def _order_key(state: _State) -> tuple[Any, ...]:
     # The native operator order: index, label, adjoint flag, real flag, projector flag, moment matrix id.
     label, index, party, adjoint, real, projector = state
     return (index, ord(label), adjoint, real, projector, party)
@@ -92,12 +149,12 @@ def _adjoint_state(state: _State) -> _State:
 class _Term(NamedTuple):
     coef: complex
     party: int | None  # None: a scalar, of no moment matrix yet
-    factors: tuple  # operator states, repeated by exponent for commutative monomials
+    factors: tuple[Any, ...]  # operator states, repeated by exponent for commutative monomials
 
 
 # A term made without NamedTuple's Python-level __new__: unpacking a large polynomial makes one per term.
 _imag = attrgetter("imag")
-_new_term: Callable[[tuple], _Term] = functools.partial(tuple.__new__, _Term)
+_new_term: Callable[[tuple[Any, ...]], _Term] = functools.partial(tuple.__new__, _Term)
 
 
 def _unpack(obj: Any, what: str, index: int | None = None) -> tuple[str | None, list[_Term]]:
@@ -123,7 +180,7 @@ def _unpack(obj: Any, what: str, index: int | None = None) -> tuple[str | None, 
         terms: list[_Term] = []
         append = terms.append
         for (party, factors), coef in state:
-            flat: list = []
+            flat: list[Any] = []
             for op, exponent in factors:
                 if exponent == 1:
                     flat.append(op)
@@ -144,7 +201,7 @@ def _check_finite(terms: list[_Term], what: str, index: int | None = None) -> No
                              "a finite number")
 
 
-def _polynomial_state(obj: Any, what: str) -> tuple[str | None, tuple]:
+def _polynomial_state(obj: Any, what: str) -> tuple[str | None, tuple[Any, ...]]:
     """(kind, ((party, factors), coefficient) pairs) of a number, operator, monomial or polynomial, as a polynomial
     pickles (commutative factors are (operator, exponent) pairs); the checks of `_unpack`, and finite coefficients."""
     known = _CLASSES.get(type(obj)) or _class_of(obj)
@@ -175,7 +232,7 @@ def _constraint_parts(constraint: Any, what: str) -> tuple[str | None, list[_Ter
 class Block:
     """One PSD block of a relaxation: a moment matrix (``constraint`` None) or a localising matrix."""
 
-    words: tuple  # the generating monomials, in the order of the block's rows
+    words: Sequence[Any]  # the generating monomials, in the order of the block's rows
     size: int
     constraint: Any  # the operator constraint of a localising block, or None
     moment_matrix_id: int
@@ -204,24 +261,23 @@ class Problem:
         self.objective = objective
         self.constraints = tuple(constraints)
         self.moment_constraints = tuple(moment_constraints)
-        items = substitutions.items() if isinstance(substitutions, Mapping) else (substitutions or ())
-        self.substitutions = tuple((pattern, value) for pattern, value in items)
+        self.substitutions = _rule_pairs(substitutions)
         self.variables = tuple(variables)
         self.parties = None if parties is None else tuple(tuple(party) for party in parties)
         self._unpacked = _Unpacked(self)  # validates now, so a bad argument fails where it is given
 
-    def __getstate__(self) -> dict:
+    def __getstate__(self) -> dict[str, Any]:
         return {name: getattr(self, name)
                 for name in ("objective", "constraints", "moment_constraints", "substitutions", "variables",
                              "parties")}
 
-    def __setstate__(self, state: dict) -> None:
+    def __setstate__(self, state: dict[str, Any]) -> None:
         self.__dict__.update({"parties": None, **state})
         self._unpacked = _Unpacked(self)
 
     @property
     def is_commutative(self) -> bool:
-        return self._unpacked.kind == _COMMUTATIVE
+        return bool(self._unpacked.kind == _COMMUTATIVE)
 
     def relax(self, level: int | str, *, extra_monomials: Iterable[Any] = (),
               sparsity: str | Sequence[str] | None = None, term_steps: int | None = None, symmetry: str | None = None,
@@ -256,6 +312,38 @@ class Problem:
                 f"{len(self.moment_constraints)} moment constraints, {len(self.substitutions)} substitutions)")
 
 
+def _rule_pairs(substitutions: Any) -> tuple[tuple[Any, Any], ...]:
+    """The (pattern, value) pairs of ``substitutions`` (a mapping or an iterable of pairs); TypeError naming it."""
+    if substitutions is None:
+        return ()
+    if isinstance(substitutions, Mapping):
+        return tuple(substitutions.items())
+    if isinstance(substitutions, (str, bytes)) or not isinstance(substitutions, Iterable):
+        raise TypeError("substitutions must be a dict of rules or an iterable of (pattern, value) pairs, not "
+                        f"{type(substitutions).__name__}")
+    pairs = []
+    for i, item in enumerate(substitutions):
+        if not isinstance(item, (tuple, list)) or len(item) != 2:
+            size = f" of {len(item)} items" if isinstance(item, (tuple, list)) else ""
+            raise TypeError(f"substitutions[{i}] must be a (pattern, value) pair, not a {type(item).__name__}{size}")
+        pairs.append((item[0], item[1]))
+    return tuple(pairs)
+
+
+#: Builder messages quote the word being rewritten; a word grown to hundreds of letters is shown by its ends.
+_QUOTED_WORD_LIMIT = 80
+
+
+def _shortened(message: str) -> str:
+    def cut(word: str) -> str:
+        if len(word) <= _QUOTED_WORD_LIMIT:
+            return word
+        half = _QUOTED_WORD_LIMIT // 2
+        return f"{word[:half]}...{word[-half:]} ({len(word)} characters)"
+
+    return " ".join(cut(word) for word in message.split(" "))
+
+
 class _Unpacked:
     """A problem's objects as plain terms, with the argument each came from; checks every argument."""
 
@@ -277,7 +365,7 @@ class _Unpacked:
                 kinds[kind] = (template, index)
             return terms
 
-        def take_constraints(constraints: tuple, name: str) -> list[tuple[list[_Term], bool]]:
+        def take_constraints(constraints: tuple[Any, ...], name: str) -> list[tuple[list[_Term], bool]]:
             out = []
             for i, constraint in enumerate(constraints):
                 what = f"{name}[{i}]"
@@ -302,10 +390,12 @@ class _Unpacked:
             if (len(pattern_terms) != 1 or pattern_terms[0].coef != 1 or not pattern_terms[0].factors):
                 raise TypeError(f"the pattern of substitutions[{i}] must be an operator or a monomial, not {pattern!r}")
             self.rules.append((pattern_terms[0], take(value, "the value of substitutions[{}]", i)))
-        self.variables = []
+        self.variables: list[_State] = []
         for i, variable in enumerate(problem.variables):
             terms = take(variable, "variables[{}]", i)
-            self.variables.extend(op for term in terms for op in term.factors)
+            if len(terms) != 1 or terms[0].coef != 1 or len(terms[0].factors) != 1:
+                raise TypeError(f"variables[{i}] must be an operator (a variable of the problem), not {variable!r}")
+            self.variables.extend(terms[0].factors)
         self.parties = []  # the operator states of each party; they are variables too
         seen: dict[_State, int] = {}
         for i, party in enumerate(problem.parties or ()):
@@ -398,8 +488,8 @@ class _Prepared:
             for terms, equality in unpacked.moment_constraints]
         # Filled by the first relaxation that gets that far: (pattern, value) monomials of the adjoint rules the
         # builder added, and which polynomials passed the Hermiticity check ("objective", or a constraint index).
-        self.added_rules: tuple | None = None
-        self.hermitian: set = set()
+        self.added_rules: tuple[Any, ...] | None = None
+        self.hermitian: set[Any] = set()
 
     @functools.cached_property
     def objective(self) -> list[tuple[complex, tuple[int, ...]]]:
@@ -420,10 +510,10 @@ class _Alphabet:
         self.party = [state[2] for state in self.states]
         self.self_adjoint = all(a == i for i, a in enumerate(self.adjoint))
         self.parties = sorted(set(self.party))
-        self._monomial_class = None
-        self._words: dict[tuple, tuple[int, ...]] = {}
+        self._monomial_class: Any = None
+        self._words: dict[tuple[Any, ...], tuple[int, ...]] = {}
 
-    def word(self, factors: tuple) -> tuple[int, ...]:
+    def word(self, factors: tuple[Any, ...]) -> tuple[int, ...]:
         word = self._words.get(factors)
         if word is None:
             # Letters follow the native operator order, in which a commutative monomial lists its operators.
@@ -438,12 +528,15 @@ class _Alphabet:
         """The monomial object of a word."""
         if self._monomial_class is None:
             if self.commutative:
-                from velmora.polynomials.commutative_polynomials import CommutativeMonomial as cls
+                from velmora.polynomials.commutative_polynomials import CommutativeMonomial
+
+                self._monomial_class = CommutativeMonomial
             else:
-                from velmora.polynomials.noncommutative_polynomials import NonCommutativeMonomial as cls
-            self._monomial_class = cls
+                from velmora.polynomials.noncommutative_polynomials import NonCommutativeMonomial
+
+                self._monomial_class = NonCommutativeMonomial
         if self.commutative:
-            factors: list = []
+            factors: list[Any] = []
             for letter in word:
                 state = self.states[letter]
                 if factors and factors[-1][0] == state:
@@ -471,7 +564,7 @@ class Relaxation:
     """
 
     @_without_cyclic_gc
-    def __init__(self, problem: Problem, level: int, extra_monomials: tuple = (),
+    def __init__(self, problem: Problem, level: int, extra_monomials: tuple[Any, ...] = (),
                  strategy: Callable[..., list[strategies.BlockSpec]] | None = None):
         self.problem = problem
         self.level = level
@@ -523,7 +616,7 @@ class Relaxation:
                 raise ValueError(f"{what} has degree {degree}, which exceeds twice the level {level}: no localising "
                                  f"matrix exists at this level; use level >= {math.ceil(degree / 2)}")
         self._constraint_terms = prepared.constraints
-        extra_words = [(terms[0].party, alphabet.word(terms[0].factors)) for _, terms in extra]
+        extra_words = [(cast(int, terms[0].party), alphabet.word(terms[0].factors)) for _, terms in extra]
         if extra_words:
             unknown = {party for party, _ in extra_words} - set(alphabet.parties)
             if unknown:
@@ -531,11 +624,15 @@ class Relaxation:
                                  "problem has")
         specs = (strategy or strategies.dense)(self, extra_words=extra_words)
 
-        self._arrays: list[tuple] = []
+        self._arrays: list[tuple[Any, ...]] = []
         blocks = []
         constraints = problem.constraints
+        most = _max_rows()
         for spec in specs:
             index = spec.constraint
+            if len(spec.words) > most:  # a block a strategy made from a set larger than one block can be
+                kind = "moment matrix" if index is None else f"localising matrix of constraints[{index}]"
+                raise _too_large(f"a {kind} of moment matrix id {spec.party} at level {level}", len(spec.words), True)
             if index is None:
                 self._arrays.append(builder.build_block(spec.party, spec.words, None))
                 blocks.append(Block(_Words(alphabet, spec.party, spec.words), len(spec.words), None, spec.party))
@@ -552,7 +649,7 @@ class Relaxation:
         self._normalisation = [self._native_form([(1.0, party, ())], "normalisation") for party in alphabet.parties]
         self._relations = builder.relations()
 
-    def _new_builder(self) -> tuple[Any, list]:
+    def _new_builder(self) -> tuple[Any, list[Any]]:
         """A native builder with this relaxation's letters and rules, and the adjoint rules it added; strategies
         take a second one to try products without adding moments to the relaxation's table."""
         alphabet, prepared = self._alphabet, self._prepared
@@ -565,11 +662,11 @@ class Relaxation:
             try:
                 add_rule(pattern, value)
             except ValueError as error:
-                raise ValueError(f"substitutions[{i}]: {error}") from None
+                raise ValueError(_shortened(f"substitutions[{i}]: {error}")) from None
         try:
             added = builder.complete_adjoints()
         except ValueError as error:
-            raise ValueError(f"substitutions: {error}") from None
+            raise ValueError(_shortened(f"substitutions: {error}")) from None
         return builder, added
 
     # ---- what a strategy reads --------------------------------------------------------------------------------
@@ -579,13 +676,40 @@ class Relaxation:
         """The moment matrix ids of the problem's variables, ascending."""
         return list(self._alphabet.parties)
 
-    def generating_words(self, party: int, level: int) -> list[tuple[int, ...]]:
-        """Every word in normal form of moment matrix ``party`` with at most ``level`` letters, shortlex order."""
-        return self._builder.generating_words(party, level, MAX_GENERATING_WORDS)
+    def generating_words(self, party: int, level: int, max_words: int | None = None) -> list[tuple[int, ...]]:
+        """Every word in normal form of moment matrix ``party`` with at most ``level`` letters, shortlex order.
+
+        MemoryError, before the words are enumerated past it, when there are more than ``max_words`` (by default the
+        most rows one block can have on this machine; a strategy that cuts the set into smaller blocks passes more).
+        """
+        limit = _max_rows() if max_words is None else max_words
+        letters = sum(1 for p in self._alphabet.party if p == party)
+        commutative = self._alphabet.commutative
+        estimate = 0.0
+        for length in range(level + 1):  # monomials (words, or multisets of commuting letters) of each length
+            estimate += math.comb(letters + length - 1, length) if commutative else float(letters) ** min(length, 200)
+            if estimate > 1e300:
+                break
+        what = f"the moment matrix of moment matrix id {party} at level {level}"
+        if estimate > limit and not self._prepared.rules and not self._prepared.projectors:
+            # Without rules the count of words is exact: refused before any is made.
+            raise _too_large(what, estimate, True)
+        try:
+            words: list[tuple[int, ...]] = self._builder.generating_words(party, level, limit)
+            return words
+        except ValueError as error:
+            if "would have more than" not in str(error):
+                raise
+            if max_words is None:
+                raise _too_large(what, limit, False, estimate) from None
+            raise MemoryError(f"the generating set of moment matrix id {party} at level {level} would have more than "
+                              f"{limit} words (estimated {estimate:.4g} before any rule applies), more than sparsity "
+                              "can start from; choose a lower level") from None
 
     def normal_form(self, polynomial: list[tuple[complex, tuple[int, ...]]]) -> list[tuple[complex, tuple[int, ...]]]:
         """A polynomial of (coefficient, word) pairs in normal form."""
-        return self._builder.normal_form(polynomial)
+        normal: list[tuple[complex, tuple[int, ...]]] = self._builder.normal_form(polynomial)
+        return normal
 
     def constraint_words(self) -> list[tuple[int, int, list[tuple[complex, tuple[int, ...]]]]]:
         """(moment matrix id, degree, polynomial as (coefficient, word) pairs) of each operator constraint."""
@@ -651,7 +775,7 @@ def alphabet_name(state: _State, commutative: bool) -> str:
     return f"{label}_({index})" if commutative else f"{label}({index})" + ("^†" if adjoint else "")
 
 
-class _Words(Sequence):
+class _Words(Sequence[Any]):
     """A block's generating words, made into monomial objects only when read."""
 
     def __init__(self, alphabet: _Alphabet, party: int, words: list[tuple[int, ...]]):
@@ -660,7 +784,7 @@ class _Words(Sequence):
     def __len__(self) -> int:
         return len(self._words)
 
-    def __getitem__(self, i):  # type: ignore[override]
+    def __getitem__(self, i: Any) -> Any:
         if isinstance(i, slice):
             return [self._alphabet.monomial(self._party, w) for w in self._words[i]]
         return self._alphabet.monomial(self._party, self._words[i])

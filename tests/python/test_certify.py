@@ -10,6 +10,7 @@ import numpy as np
 import pytest
 
 import velmora
+from velmora import quantum
 from solve_cases import TSIRELSON, chsh, disc, two_moment_matrices
 from velmora import sdp
 from velmora.polynomials.commutative_polynomials import generate_commutative_variables
@@ -57,6 +58,19 @@ def _fermion():
     return velmora.Problem(c.adjoint() * c, substitutions={c * c.adjoint(): 1 - c.adjoint() * c, c * c: 0})
 
 
+def _hopping(modes):
+    # Free fermions on an open chain: the ground energy is the sum of the negative single-particle energies
+    # -2 cos(pi k / (modes + 1)), which is -sqrt(2) for three modes.
+    c, rules = quantum.fermions(modes)
+    return velmora.Problem(sum(-(c[i].adjoint() * c[i + 1] + c[i + 1].adjoint() * c[i]) for i in range(modes - 1)),
+                           substitutions=rules)
+
+
+def _circle():
+    x, y = generate_commutative_variables("x", 2, real=True)
+    return velmora.Problem(x + y, constraints=[x * x + y * y - 1 == 0])
+
+
 def _camel(x, y):
     return 4 * x**2 - 2.1 * x**4 + x**6 / 3 + x * y - 4 * y**2 + 4 * y**4
 
@@ -75,6 +89,11 @@ CERTIFIED = [
     ("box-two-moment-matrices", lambda: two_moment_matrices()[0], False, -3.0, "clarabel"),
     ("majoranas", lambda: _majoranas().relax(2), True, 1.0, "clarabel"),
     ("fermion-mode", lambda: _fermion().relax(2), True, 1.0, "clarabel"),
+    # <c_i c_i^+> = 1 - <c_i^+ c_i> bounds the off-diagonal moments beside it (||c_i|| <= 1).
+    ("fermion-hopping-level-1", lambda: _hopping(3).relax(1), False, -math.sqrt(2), "clarabel"),
+    ("fermion-hopping-level-2", lambda: _hopping(3).relax(2), False, -math.sqrt(2), "clarabel"),
+    # The equality x^2 + y^2 = 1 bounds <x^2> and <y^2>, hence every moment.
+    ("circle-equality", lambda: _circle().relax(2), False, -math.sqrt(2), "clarabel"),
 ]
 
 
@@ -164,6 +183,40 @@ def test_unique_minimiser_on_the_disc_and_none_on_a_circle_of_minimisers():
     atoms = circle.minimizers()
     assert atoms == []
     assert "not flat" in atoms.message and "rank M_3" in atoms.message
+
+
+@pytest.mark.parametrize("sparsity, found", [
+    (None, "rank M_2 = rank M_1 = 2"),
+    ("correlative", "clique 2: rank M_2 = rank M_1 = 2"),  # each link's block has the two atoms of its pair
+    ("term", "moment block 0 is not the moment matrix of its variables"),
+    (("correlative", "term"), "not the moment matrix of its variables"),
+])
+def test_minimisers_of_an_antiferromagnetic_chain_from_dense_and_clique_blocks(sparsity, found):
+    # min sum x_i x_(i+1) on the box [-1, 1]^4 is -3, at the two alternating sign patterns.
+    x = generate_commutative_variables("x", 4, real=True)
+    problem = velmora.Problem(sum(x[i] * x[i + 1] for i in range(3)), constraints=[1 - x[i] ** 2 >= 0 for i in range(4)])
+    result = velmora.solve(problem.relax(2, sparsity=sparsity), solver="clarabel")
+    assert result.value == pytest.approx(-3, abs=1e-6)
+    atoms = result.minimizers()
+    assert found in atoms.message
+    if "not the moment matrix" in found:
+        assert atoms == []
+        return
+    assert [str(v) for v in atoms.variables] == ["x_(0)", "x_(1)", "x_(2)", "x_(3)"]
+    points = sorted(tuple(np.round(a.point, 5)) for a in atoms)
+    assert points == [(-1, 1, -1, 1), (1, -1, 1, -1)]
+    assert [a.objective for a in atoms] == pytest.approx([-3, -3], abs=1e-6)
+
+
+def test_sparse_noncommutative_relaxation_gives_no_operators_and_says_why():
+    a = generate_noncommutative_variables("A", 2, hermitian=True)
+    b = generate_noncommutative_variables("B", 2, hermitian=True)
+    rules = {x * x: 1 for x in a + b} | {y * x: x * y for x in a for y in b}
+    problem = velmora.Problem(a[0] * b[0] + a[0] * b[1] + a[1] * b[0] - a[1] * b[1], substitutions=rules)
+    result = velmora.solve(problem.relax(2, sparsity="term"), maximize=True, solver="clarabel")
+    assert result.value == pytest.approx(TSIRELSON, abs=1e-6)
+    assert result.operators() is None
+    assert "this sparse relaxation has 5 moment blocks for moment matrix 0" in result.operators_failure
 
 
 # ---- operators ----------------------------------------------------------------------------------------------------

@@ -23,6 +23,35 @@ def test_a_matrix_that_cannot_fit_is_refused_before_any_work():
     assert get_relaxation(a, 3, a[0]).moment_matrices[0].size == 15
 
 
+def _problem(kind, rules=False):
+    import velmora
+
+    if kind == "commutative":
+        x = generate_commutative_variables("x", 3, real=True)
+        return velmora.Problem(x[0] * x[1], variables=x)
+    a = generate_noncommutative_variables("A", 2, hermitian=True)
+    return velmora.Problem(a[0], variables=a, substitutions={a[0] * a[0]: 1} if rules else None)
+
+
+@pytest.mark.parametrize("kind, rules, level, message", [
+    # Without rules the count of words is exact: C(258, 3) monomials, 2^18 - 1 words.
+    ("commutative", False, 255, r"at level 255 cannot be built: it would have 2829056 rows, whose entries take"),
+    ("non-commutative", False, 17, r"at level 17 cannot be built: it would have 262143 rows, whose entries take"),
+    # With a rule the words are counted as they are found, up to what one block can hold.
+    ("non-commutative", True, 90, r"at level 90 cannot be built: it would have more than \d+ rows \(estimated "
+                                  r"2\.476e\+27 rows before any rule applies\)"),
+])
+def test_a_problem_too_large_for_this_machine_is_refused_before_its_words_are_made(kind, rules, level, message):
+    problem = _problem(kind, rules)
+    with pytest.raises(MemoryError, match=message):
+        problem.relax(level)
+    # A sparse relaxation starts from a larger dense set, but not an unbounded one.
+    if rules:
+        with pytest.raises(MemoryError, match=r"would have more than 4194304 words .* more than sparsity can start"):
+            problem.relax(level, sparsity="term")
+    assert problem.relax(2).blocks[0].size > 1
+
+
 def _real(count, level):
     x = generate_commutative_variables("x", count, real=True)
     return get_relaxation(x, level, x[0])

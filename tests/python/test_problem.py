@@ -249,6 +249,18 @@ def _bad_inputs():
          r"moment_constraints\[0\] has a coefficient that is not finite"),
         ("pattern-not-monomial", lambda: velmora.Problem(a[0], substitutions=[(a[0] + a[1], 0)]), TypeError,
          r"the pattern of substitutions\[0\] must be an operator or a monomial"),
+        ("rule-not-a-pair", lambda: velmora.Problem(a[0], substitutions=[(a[0] * a[1], a[1], a[0])]), TypeError,
+         r"substitutions\[0\] must be a \(pattern, value\) pair, not a tuple of 3 items"),
+        ("rules-not-iterable", lambda: velmora.Problem(a[0], substitutions=3), TypeError,
+         "substitutions must be a dict of rules or an iterable of"),
+        ("variable-polynomial", lambda: velmora.Problem(a[0], variables=[a[0], a[1] + a[0]]), TypeError,
+         r"variables\[1\] must be an operator \(a variable of the problem\), not A\(0\) \+ A\(1\)"),
+        ("variable-number", lambda: velmora.Problem(a[0], variables=[3]), TypeError,
+         r"variables\[0\] must be an operator"),
+        # A growing rule is reported with the word it grew shown by its ends.
+        ("growing-rule", lambda: velmora.Problem(a[0] + a[1], substitutions={a[0]: a[0] * a[0]}).relax(2),
+         ValueError, r"^substitutions: rewriting (A\(0\)){10}\.\.\.(A\(0\)){10} \(\d+ characters\) grows a word "
+                     r"past 255 operators under the rule A\(0\) -> 1\*A\(0\)A\(0\)$"),
         ("level-type", lambda: velmora.Problem(a[0]).relax(1.5), TypeError, "level must be an int"),
         ("level-range", lambda: velmora.Problem(a[0]).relax(256), ValueError, "level must be between 0 and 255"),
     ]

@@ -282,7 +282,37 @@ def _bad_inputs():
         ("marginal-outcome", lambda: _chsh_scenario().marginal(1, 2, 0), ValueError,
          "measurement 0 of party B has outcomes 0 to 1, not 2"),
         ("marginal-party", lambda: _chsh_scenario().marginal(2, 0, 0), ValueError, "party 2 does not exist"),
+        # A scenario's rule is never replaced without a word, whichever way the rules are merged.
+        ("rule-replaced-by-or", lambda: _pauli_rules() | {_pauli_x(1) * _pauli_x(0): -_pauli_x(0) * _pauli_x(1)},
+         ValueError, r"the rule X\(1\)X\(0\) -> -X\(0\)X\(1\) would replace the scenario's rule "
+                     r"X\(1\)X\(0\) -> X\(0\)X\(1\); remove that rule first"),
+        ("rule-replaced-by-update", lambda: _pauli_rules().update({_pauli_x(0) * _pauli_x(0): 2}), ValueError,
+         r"would replace the scenario's rule X\(0\)X\(0\) -> 1"),
+        ("rule-replaced-by-item", lambda: _pauli_rules().__setitem__(_pauli_x(0) * _pauli_x(0), 2), ValueError,
+         r"would replace the scenario's rule X\(0\)X\(0\) -> 1"),
+        ("rule-replaced-in-problem", lambda: _chsh_scenario().problem(a[0], substitutions={
+            _chsh_scenario().variables[2] * _chsh_scenario().variables[0]: 0}), ValueError,
+         r"would replace the scenario's rule B\(0\)A\(0\) -> A\(0\)B\(0\)"),
     ]
+
+
+def _pauli_rules():
+    return quantum.pauli(2)[3]
+
+
+def _pauli_x(site):
+    return quantum.pauli(2)[0][site]
+
+
+def test_scenario_rules_take_new_rules_and_repeats_and_give_way_to_a_deletion():
+    x, y, z, rules = quantum.pauli(2)
+    merged = rules | {x[0] * y[1] * z[0]: 0} | {x[1] * x[0]: x[0] * x[1]}
+    assert len(merged) == len(rules) + 1 and type(merged) is type(rules)
+    changed = rules.copy()
+    del changed[x[1] * x[0]]
+    changed[x[1] * x[0]] = -(x[0] * x[1])
+    assert str(changed[x[1] * x[0]]) == "-X(0)X(1)"
+    assert str(pickle.loads(pickle.dumps(rules))[x[0] * y[0]]) == str(rules[x[0] * y[0]])
 
 
 @pytest.mark.parametrize("name, build, error, message", _bad_inputs(), ids=[c[0] for c in _bad_inputs()])

@@ -75,6 +75,12 @@ def test_sweep_gives_known_values_in_order_and_matches_the_sweep_in_this_process
         assert result[b[1] * a[1]] == pytest.approx(-1 / math.sqrt(2), abs=1e-6)
         assert result.moments.evaluate(a[0] * b[1] - a[1] * b[1]) == pytest.approx(math.sqrt(2), abs=1e-6)
     np.testing.assert_allclose(results[-1].moment_matrices[0], here[-1].moment_matrices[0], atol=1e-9)
+    # Certificates travel with the result, and the SOS decomposition is available after the trip.
+    assert [r.certified_bound for r in results] == [r.certified_bound for r in here]
+    for result, visibility in zip(results[:4], VISIBILITIES):
+        assert result.value <= result.certified_bound <= visibility * TSIRELSON + 1e-6
+        sos = result.sos()
+        assert sos.bound == pytest.approx(visibility * TSIRELSON, abs=1e-6) and sos.residual < 1e-6
 
 
 def test_a_failing_problem_gives_a_result_with_its_error_and_the_sweep_goes_on(executor):
@@ -188,6 +194,35 @@ def test_ctrl_c_cancels_what_has_not_started_and_keeps_what_finished(where, requ
         assert [r.status for r in again] == ["optimal", "optimal"]
 
 
+class _Fatal:
+    """A relax() argument whose unpickling ends the worker process that receives it."""
+
+    def __init__(self, how):
+        self.how = how
+
+    def __reduce__(self):
+        return self.how
+
+
+@pytest.mark.parametrize("how, cause", [((os._exit, (3,)), "exit code 3"),
+                                        ((signal.raise_signal, (signal.SIGKILL,)), "killed by SIGKILL")])
+def test_a_lost_worker_fails_only_its_problem_and_the_sweep_goes_on_on_a_fresh_pool(how, cause):
+    problems = [_chsh(v)[0] for v in VISIBILITIES * 4]
+    fatal = {5, 11}
+    items = [(p, {"no_such_argument": _Fatal(how)}) if i in fatal else p for i, p in enumerate(problems)]
+    # spawn: a pool of its own, whatever became of the forkserver that the other tests share (a Ctrl-C test can
+    # interrupt this process while it is asking the forkserver for a worker).
+    with cf.ProcessPoolExecutor(2, mp_context=multiprocessing.get_context("spawn")) as pool:
+        results = velmora.solve_many(items, level=1, maximize=True, executor=pool)
+    for i, result in enumerate(results):
+        if i in fatal:
+            assert isinstance(result, FailedSolve)
+            assert f"the worker process died while relaxing or solving this problem ({cause})" in str(result.error)
+        else:
+            assert result.status == "optimal"
+            assert result.value == pytest.approx(VISIBILITIES[i % 4] * TSIRELSON, abs=2e-6)
+
+
 def test_results_pickle_and_their_moments_are_read_through_the_rebuilt_relaxation():
     problem, a, b = _chsh(0.9)
     result = velmora.solve(problem.relax(1), maximize=True)
@@ -241,6 +276,11 @@ def test_a_result_of_get_relaxation_pickles_its_canonical_moments(seed):
     if ruled is not None:  # found through a substitution rule only, which stayed behind
         with pytest.raises(KeyError, match="found only by their canonical monomials"):
             copy[ruled]
+    # The certificate was computed before the trip; the SOS decomposition needs the relaxation, which stayed behind.
+    assert copy.certified_bound == result.certified_bound
+    if result.dual is not None:
+        with pytest.raises(ValueError, match="get_relaxation is not rebuilt after pickling"):
+            copy.sos()
 
 
 @pytest.mark.parametrize("progress, drawn", [(True, True), (None, False), (False, False)])

@@ -12,7 +12,7 @@ from operator import index
 from typing import Any
 
 from velmora.polynomials.noncommutative_polynomials import generate_noncommutative_variables
-from velmora.quantum._common import rule_dict
+from velmora.quantum._common import refuse_replacement, rule_dict
 from velmora.strategies.npa import MAX_PARTIES, party_letter
 
 __all__ = ["BellScenario", "bell_scenario"]
@@ -106,11 +106,12 @@ class BellScenario:
                 substitutions: Any = None) -> Any:
         """A ``velmora.Problem`` over this scenario: its rules (plus ``substitutions``), every projector as a
         variable, and its parties, so ``relax`` takes level names such as "1+AB"."""
-        from velmora._problem import Problem
+        from velmora._problem import Problem, _rule_pairs
 
-        rules = dict(self.rules)
-        if substitutions is not None:
-            rules.update(substitutions)
+        rules = list(self.rules.items())
+        for pattern, value in _rule_pairs(substitutions):
+            refuse_replacement(self.rules, pattern, value, "the scenario")
+            rules.append((pattern, value))
         return Problem(expression, constraints, moment_constraints, rules, variables=self.variables,
                        parties=self.parties)
 

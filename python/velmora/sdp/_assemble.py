@@ -392,7 +392,7 @@ class _RowBuilder:
         if np.count_nonzero(key[1:] <= key[:-1]):
             # Sorting and summing only when needed: rows made one at a time list every variable once, in order.
             key, inverse = np.unique(key, return_inverse=True)
-            values = np.bincount(inverse.reshape(-1), weights=values, minlength=key.size)
+            values = np.bincount(inverse.reshape(-1), weights=values, minlength=key.size).astype(np.float64, copy=False)
             rows, cols = np.divmod(key, n_vars)
         nonzero = np.flatnonzero(values)
         if nonzero.size != values.size:
@@ -477,7 +477,7 @@ def _assemble(relaxation: SeedRelaxation, maximize: bool) -> AssembledSdp:
     a_eq, b_eq = equalities.build(n, drop_empty=True)
     a_ineq, b_ineq = inequalities.build(n, drop_empty=False)
     variables, coefficients = table.real_form(relaxation.objective)
-    c = np.bincount(variables, weights=coefficients, minlength=n)
+    c = np.bincount(variables, weights=coefficients, minlength=n).astype(np.float64, copy=False)
     return AssembledSdp(
         n_vars=n, c=c, maximize=maximize, equalities=a_eq, b_eq=b_eq, inequalities=a_ineq, b_ineq=b_ineq,
         blocks=blocks, table=table, moment_matrices=triplets_of, is_complex=is_complex,

@@ -179,7 +179,7 @@ def assemble(relaxation: Any, maximize: bool) -> AssembledSdp:
     a_eq, b_eq = equalities.build(n, drop_empty=True)
     a_ineq, b_ineq = inequalities.build(n, drop_empty=False)
     variables, values = table.split(*relaxation._objective)
-    c = np.bincount(variables, weights=values.real, minlength=n)
+    c = np.bincount(variables, weights=values.real, minlength=n).astype(np.float64, copy=False)
     problem = AssembledSdp(
         n_vars=n, c=c, maximize=maximize, equalities=a_eq, b_eq=b_eq, inequalities=a_ineq, b_ineq=b_ineq,
         blocks=blocks, table=table, moment_matrices=moment_matrices, is_complex=is_complex,

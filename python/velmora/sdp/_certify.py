@@ -132,6 +132,12 @@ def moment_bounds(problem: AssembledSdp, moment_bound: float | None = None) -> n
     - a diagonal entry a_0 y_0 - sum_j a_j y_j >= 0 whose y_j are nonnegative (diagonal entries of PSD blocks)
       bounds each y_j by a_0 B_0 / a_j: localising matrices of a ball sum x_i^2 <= R^2 or box x_i^2 <= b_i, and
       <c c^+> = 1 - <c^+ c> for a fermion mode;
+    - a diagonal entry that is a sum sum_j a_j y_j is at most the sum of a_j B_j over its positive terms and of
+      |a_j| B_j over its negative terms whose y_j may be negative: <c c^+> = <1> - <c^+ c> <= 1 for a fermion mode,
+      so the off-diagonal entries beside it are bounded as above (||c|| <= 1);
+    - an equality row sum_j a_j y_j = b (an equality constraint such as x^2 + y^2 == 1, a relation between moments)
+      bounds a nonnegative y_j with a_j > 0 by (b - the least the other terms can be) / a_j, and the same for the
+      row times -1;
     - ``moment_bound``, when given, bounds every moment (the user's word for it).
     """
     n = problem.n_vars
@@ -158,9 +164,44 @@ def moment_bounds(problem: AssembledSdp, moment_bound: float | None = None) -> n
     off = ~on_diag
     off_p, off_q, off_var, off_coef = entries.p[off], entries.q[off], entries.var[off], np.abs(entries.coef[off])
     sums = [(g, v, c) for g, v, c in entries.diag_sums if (c > 0).sum() == 1]
+    # Every diagonal entry that is a sum, flattened: (its diagonal index, variable, coefficient) per term.
+    sum_index = np.array([g for g, v, _ in entries.diag_sums for _ in range(v.size)], dtype=np.int64)
+    sum_var = np.concatenate([v for _, v, _ in entries.diag_sums]) if entries.diag_sums else np.zeros(0, np.int64)
+    sum_coef = np.concatenate([c for _, _, c in entries.diag_sums]) if entries.diag_sums else np.zeros(0)
+    eq_rows, eq_cols, eq_vals = (eq.rows, eq.cols, eq.vals) if eq.count else (np.zeros(0, np.int64),) * 2 + (
+        np.zeros(0),)
+    eq_b = problem.b_eq
+
+    def diagonal_bounds() -> np.ndarray:
+        single = np.where(has_diag, np.abs(dcoef) * bound[np.maximum(dvar, 0)], np.inf)
+        if sum_index.size:
+            upper = np.where((sum_coef < 0) & nonneg[sum_var], 0.0, np.abs(sum_coef) * bound[sum_var])
+            total = np.full(single.size, np.inf)
+            total[np.unique(sum_index)] = 0.0
+            np.add.at(total, sum_index, upper)
+            single = np.minimum(single, total)
+        return np.asarray(single)
+
+    def from_equalities() -> None:
+        for sign in (1.0, -1.0):
+            a, b = sign * eq_vals, sign * eq_b
+            # The least a_k y_k can be: 0 for a nonnegative y_k with a_k > 0, else -|a_k| B_k.
+            least = np.where((a > 0) & nonneg[eq_cols], 0.0, np.abs(a) * bound[eq_cols])
+            total = np.bincount(eq_rows, weights=least, minlength=eq_b.size)
+            target = np.flatnonzero((a > 0) & nonneg[eq_cols])
+            if target.size:
+                with np.errstate(invalid="ignore"):
+                    rest = b[eq_rows[target]] + total[eq_rows[target]] - least[target]
+                    # The sum may cancel: its rounding is bounded against the size of its terms, not its value.
+                    slack = 1e-14 * (np.abs(b[eq_rows[target]]) + total[eq_rows[target]])
+                    limit = (rest + slack) / a[target]
+                np.minimum.at(bound, eq_cols[target], np.where(np.isnan(limit), np.inf, np.maximum(limit, 0.0)))
+
     for _ in range(64):
         before = bound.copy()
-        diag_bound = np.where(has_diag, np.abs(dcoef) * bound[np.maximum(dvar, 0)], np.inf)
+        if eq_rows.size:
+            from_equalities()
+        diag_bound = diagonal_bounds()
         if chain_p.size:
             np.minimum.at(bound, dvar[chain_q], diag_bound[chain_p] / dcoef[chain_q])
         for _g, v, c in sums:
@@ -169,7 +210,7 @@ def moment_bounds(problem: AssembledSdp, moment_bound: float | None = None) -> n
             rest = ~positive
             if np.all(nonneg[v[rest]]) and np.isfinite(bound[v0]):
                 np.minimum.at(bound, v[rest], c0 * bound[v0] / np.abs(c[rest]))
-        diag_bound = np.where(has_diag, np.abs(dcoef) * bound[np.maximum(dvar, 0)], np.inf)
+        diag_bound = diagonal_bounds()
         if off_var.size:
             with np.errstate(invalid="ignore"):
                 np.minimum.at(bound, off_var, np.sqrt(diag_bound[off_p] * diag_bound[off_q]) / off_coef)

@@ -33,17 +33,26 @@ class _Words:
     """The generating words of one moment matrix, the product of a letter with a word in normal form, and the
     letters (operator objects) by state."""
 
-    def __init__(self, result: Any, party: int):
+    def __init__(self, result: Any, party: int, block: int = 0):
         relaxation: Any = result.moments._table.relaxation
         self.relaxation = relaxation
         self.party = party
         self.problem_kind = hasattr(relaxation, "_alphabet")
+        #: Whether the block is the whole moment matrix of its letters (every word of them up to the level), as the
+        #: rank tests need; a term-sparse or symmetry-split block holds only some of those words.
+        self.complete = True
         if self.problem_kind:
             alphabet = relaxation._alphabet
             self.commutative = alphabet.commutative
-            block = next(b for b in relaxation.blocks if b.constraint is None and b.moment_matrix_id == party)
-            self.words = [tuple(alphabet.states[letter] for letter in word) for word in block.words._words]
-            self.letters = [s for s, p in zip(alphabet.states, alphabet.party) if p == party]
+            moment_blocks = [b for b in relaxation.blocks if b.constraint is None and b.moment_matrix_id == party]
+            native = moment_blocks[block].words._words
+            self.words = [tuple(alphabet.states[letter] for letter in word) for word in native]
+            used = {letter for word in native for letter in word}
+            if len(moment_blocks) == 1:
+                self.letters = [s for s, p in zip(alphabet.states, alphabet.party) if p == party]
+            else:
+                self.letters = [alphabet.states[letter] for letter in sorted(used)]
+            self.complete = _complete(relaxation, native, sorted(used), alphabet.commutative)
         else:
             monomials = relaxation.generating_sets[party]
             self.commutative = "NonCommutative" not in type(relaxation).__name__
@@ -69,6 +78,26 @@ class _Words:
 
     def operator(self, state: Word) -> Any:
         return _monomial(self.commutative, self.party, (state,))
+
+
+def _complete(relaxation: Any, words: list[tuple[int, ...]], letters: list[int], commutative: bool) -> bool:
+    """Whether ``words`` holds every normal word over ``letters`` up to the relaxation's level. Normal words are
+    closed under prefixes, so it is enough that no word of the set extends by one letter to a normal word outside
+    it (commutative words, sorted, extend by letters from their last one on)."""
+    present = set(words)
+    for word in words:
+        if len(word) >= relaxation.level:
+            continue
+        for letter in letters:
+            if commutative and word and letter < word[-1]:
+                continue
+            longer = word + (letter,)
+            if longer in present:
+                continue
+            normal = relaxation.normal_form([(1.0, longer)])
+            if len(normal) == 1 and normal[0][1] == longer and normal[0][0] == 1:
+                return False
+    return True
 
 
 def _monomial(commutative: bool, party: int, factors: Word) -> Any:
@@ -179,20 +208,40 @@ def minimizers(result: Any, rank_tol: float = 1e-6) -> Atoms:
     if len(result.moment_matrices) != 1:
         return Atoms(message="atoms are extracted from one moment matrix; this relaxation has "
                              f"{len(result.moment_matrices)}")
-    (party, matrix), = result.moment_matrices.items()
-    words = _Words(result, party)
-    if not words.commutative:
+    (party, matrices), = result.moment_matrices.items()
+    if not isinstance(matrices, list):
+        matrices = [matrices]
+    blocks = [_Words(result, party, k) for k in range(len(matrices))]
+    if not blocks[0].commutative:
         return Atoms(message="minimizers() is for commutative problems; use operators() for non-commutative ones")
-    if np.iscomplexobj(matrix) or not relaxation.is_real or any(not s[4] for s in words.letters):
+    if (any(np.iscomplexobj(m) for m in matrices) or not relaxation.is_real
+            or any(not s[4] for words in blocks for s in words.letters)):
         return Atoms(message="atom extraction needs real variables; this problem has complex ones")
-    matrix = np.real(np.asarray(matrix, dtype=complex)) if np.iscomplexobj(matrix) else np.asarray(matrix)
+    d = _constraint_degree(relaxation)
+    objective = _objective_terms(relaxation)
+    if len(blocks) == 1:
+        (words,) = blocks
+        variables = tuple(words.operator(s) for s in words.letters)
+        if not words.complete:
+            return Atoms(variables=variables, message=_INCOMPLETE.format(""))
+        found = _block_atoms(words, np.asarray(matrices[0]), d, rank_tol)
+        if isinstance(found[0], str):
+            return Atoms(variables=variables, message=found[0], ranks=found[1])
+        points, message, ranks = found
+        atoms = [Minimizer(point, complex(_evaluate(objective, dict(zip(words.letters, point)), None)).real)
+                 for point in points]
+        return Atoms(atoms, variables=variables, message=message, ranks=ranks)
+    return _sparse_atoms(result, blocks, matrices, d, rank_tol, objective)
+
+
+def _block_atoms(words: _Words, matrix: np.ndarray, d: int,
+                 rank_tol: float) -> tuple[list[np.ndarray], str, dict[int, int]] | tuple[str, dict[int, int]]:
+    """(points, rank test, ranks) of the atoms of one flat moment block, or (why not, ranks)."""
     truncations = _truncations(words.words, matrix, rank_tol)
     ranks = {j: r for j, (_, r) in truncations.items()}
-    d = _constraint_degree(relaxation)
-    variables = tuple(words.operator(s) for s in words.letters)
     s, message = _flat_level(truncations, d)
     if s is None:
-        return Atoms(variables=variables, message=message, ranks=ranks)
+        return message, ranks
     idx = truncations[s][0]
     sub = matrix[np.ix_(idx, idx)]
     r = truncations[s][1]
@@ -220,8 +269,8 @@ def minimizers(result: Any, rank_tol: float = 1e-6) -> Atoms:
         for p in pivots:
             product = words.normal_form(words.words[idx[p]] + (letter,))
             if len(product) != 1 or product[0][1] not in local:
-                return Atoms(variables=variables, message=f"{message}, but the product of {words.operator(letter)} "
-                             "with a basis monomial is not a monomial of the flat truncation", ranks=ranks)
+                return (f"{message}, but the product of {words.operator(letter)} with a basis monomial is not a "
+                        "monomial of the flat truncation"), ranks
             coef, word = product[0]
             rows.append(coef.real * echelon[local[word]])
         multiplication.append(np.array(rows))
@@ -230,13 +279,63 @@ def minimizers(result: Any, rank_tol: float = 1e-6) -> Atoms:
     weights /= weights.sum()
     combination = sum(w * n for w, n in zip(weights, multiplication))
     _, q = la.schur(combination)
-    objective = _objective_terms(relaxation)
+    points = [np.array([float(q[:, j] @ n @ q[:, j]) for n in multiplication]) for j in range(r)]
+    return points, message, ranks
+
+
+_INCOMPLETE = ("moment block{} is not the moment matrix of its variables (term sparsity or a symmetry kept only "
+               "some of their words): no rank test applies; relax without them to extract minimisers")
+#: Two atoms of overlapping cliques are the same point where their shared coordinates differ by at most this.
+_JOIN_TOL = 1e-5
+
+
+def _sparse_atoms(result: Any, blocks: list[_Words], matrices: list[np.ndarray], d: int, rank_tol: float,
+                  objective: list[Any]) -> Atoms:
+    """Atoms of a correlative-sparse relaxation: each clique's moment block must be flat, and its atoms are joined
+    where they agree on the variables that cliques share. A joined point is kept only where its objective is the
+    bound and it satisfies the constraints, which makes it a global optimiser whatever the cliques' ranks."""
+    letters = sorted({s for words in blocks for s in words.letters}, key=_order_key)
+    variables = tuple(blocks[0].operator(s) for s in letters)
+    ranks: dict[int, int] = {}
+    tests = []
+    partial: list[dict[Word, float]] = [{}]
+    for k, (words, matrix) in enumerate(zip(blocks, matrices)):
+        if not words.complete:
+            return Atoms(variables=variables, message=_INCOMPLETE.format(f" {k}"))
+        found = _block_atoms(words, np.asarray(matrix), d, rank_tol)
+        if isinstance(found[0], str):
+            return Atoms(variables=variables, message=f"clique {k}: {found[0]}", ranks=found[1])
+        points, message, block_ranks = found
+        tests.append(f"clique {k}: {message}")
+        for j, rank in block_ranks.items():
+            ranks[j] = max(ranks.get(j, 0), rank)
+        joined = []
+        for known in partial:
+            for point in points:
+                values = dict(zip(words.letters, point.tolist()))
+                if all(abs(known[s] - v) <= _JOIN_TOL * max(1.0, abs(v)) for s, v in values.items() if s in known):
+                    joined.append({**known, **values})
+        partial = joined
+    message = "; ".join(tests)
     atoms = []
-    for j in range(r):
-        point = np.array([float(q[:, j] @ n @ q[:, j]) for n in multiplication])
-        value = complex(_evaluate(objective, dict(zip(words.letters, point)), None)).real
-        atoms.append(Minimizer(point, value))
+    bound = result.value
+    tolerance = 1e-6 * max(1.0, abs(bound))
+    for values in partial:
+        point = np.array([values[s] for s in letters])
+        value = complex(_evaluate(objective, values, None)).real
+        feasible = all(_satisfied(terms, equality, values, tolerance)
+                       for _, terms, equality in _constraint_terms(blocks[0].relaxation))
+        if feasible and abs(value - bound) <= tolerance * 10:
+            atoms.append(Minimizer(point, value))
+    if not atoms:
+        return Atoms(variables=variables, message=f"{message}, but no joint point of the cliques' atoms reaches the "
+                     "bound", ranks=ranks)
     return Atoms(atoms, variables=variables, message=message, ranks=ranks)
+
+
+def _satisfied(terms: list[Any], equality: bool, values: dict[Word, float], tolerance: float) -> bool:
+    value = complex(_evaluate(terms, values, None)).real
+    return abs(value) <= tolerance if equality else value >= -tolerance
 
 
 # ---- non-commutative: operators ---------------------------------------------------------------------------------
@@ -290,9 +389,14 @@ def _operators(result: Any, rank_tol: float) -> Representation | str:
     if len(result.moment_matrices) != 1:
         return f"the GNS construction reads one moment matrix; this relaxation has {len(result.moment_matrices)}"
     (party, matrix), = result.moment_matrices.items()
+    if isinstance(matrix, list):
+        return (f"the GNS construction reads one moment matrix; this sparse relaxation has {len(matrix)} moment "
+                f"blocks for moment matrix {party} (relax without sparsity= to extract operators)")
     words = _Words(result, party)
     if words.commutative:
         return "operators() is for non-commutative problems; use minimizers() for commutative ones"
+    if not words.complete:
+        return _INCOMPLETE.format("")
     matrix = np.asarray(matrix, dtype=complex)
     truncations = _truncations(words.words, matrix, rank_tol)
     s, message = _flat_level(truncations, 1)

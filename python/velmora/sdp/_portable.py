@@ -20,10 +20,11 @@ from ._assemble import Indices, Reals
 if TYPE_CHECKING:
     from velmora._problem import Problem, _Term
 
+    from ._assemble import AssembledSdp
     from ._blocks import BlockMomentTable
-    from ._result import Moments
+    from ._result import Moments, SolveResult
 
-__all__ = ["reduce_moments"]
+__all__ = ["reassemble", "reduce_moments"]
 
 #: What rebuilds a relaxation: (problem, level, extra monomials, strategy, is_complex).
 _Recipe: TypeAlias = "tuple[Problem, int, tuple[Any, ...], Callable[..., Any] | None, bool]"
@@ -62,6 +63,20 @@ def reduce_moments(moments: Moments) -> tuple[Callable[..., Moments], tuple[Any,
     extra_monomials, strategy = relaxation._arguments
     recipe = (relaxation.problem, relaxation.level, extra_monomials, strategy, table.is_complex)
     return _rebuilt_moments, (recipe, _fingerprint(table), moments._x)
+
+
+def reassemble(result: SolveResult, purpose: str) -> AssembledSdp:
+    """The SDP of a result that travelled, assembled again from the relaxation rebuilt from its problem (the same
+    SDP: assembly is deterministic, and the rebuilt moments are checked against the solved ones)."""
+    from ._assemble import assemble
+
+    table = result.moments._table if result.moments is not None else None
+    if not isinstance(table, _LazyTable) or result.dual is None:
+        origin = ("the relaxation of get_relaxation is not rebuilt after pickling"
+                  if isinstance(table, _SnapshotTable) else "the result carries no moments to rebuild it from")
+        raise ValueError(f"{purpose} needs the solved SDP, and {origin}: compute it before the result is pickled "
+                         "(where the solve ran)")
+    return assemble(table.relaxation, bool(result.dual.sign < 0))
 
 
 def _rebuilt_moments(recipe: _Recipe, fingerprint: tuple[int, int], x: Reals) -> Moments:

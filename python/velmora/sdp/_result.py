@@ -150,21 +150,36 @@ class SolveResult:
     operators_failure: str = field(default="", repr=False, compare=False)
 
     def __getstate__(self) -> dict[str, Any]:
-        # The assembled SDP stays behind: a result that travels keeps its value, status, accuracy, moments and dual;
-        # certificates and extraction need the SDP and are computed where the solve ran.
+        # The assembled SDP stays behind (it holds the native relaxation). The certificate is computed here, where
+        # the solve ran (in a sweep's worker, in parallel), and travels; what else needs the SDP (sos(), certify()
+        # with another bound) assembles it again from the rebuilt relaxation on the reading side.
         state = dict(self.__dict__)
+        if self._sdp is not None:
+            state["certificate"] = self.certificate
         state["_sdp"] = None
-        state.pop("certificate", None)
         return state
+
+    def _assembled(self, purpose: str) -> AssembledSdp:
+        """The assembled SDP of this result: the one solved, or after pickling the one assembled again from the
+        relaxation rebuilt from its problem."""
+        if self._sdp is None:
+            from ._portable import reassemble
+
+            sdp = reassemble(self, purpose)
+            object.__setattr__(self, "_sdp", sdp)  # a cache of what the result already determines
+            return sdp
+        return self._sdp
 
     @cached_property
     def certificate(self) -> Certificate:
         """The rigorous bound from the dual solution, with its corrections (see velmora.sdp.Certificate)."""
         from ._certify import Certificate, certify
 
-        if self._sdp is None or self.status not in ("optimal", "inaccurate"):
+        if self.status not in ("optimal", "inaccurate"):
             return Certificate(None, f"no certified bound: the solve ended with status {self.status!r}")
-        return certify(self._sdp, self.dual, self.moment_bound)
+        if self.dual is None:
+            return Certificate(None, "the solve gave no dual solution")
+        return certify(self._assembled("a certified bound"), self.dual, self.moment_bound)
 
     @property
     def certified_bound(self) -> float | None:
@@ -176,9 +191,11 @@ class SolveResult:
         """The certificate again, with ``moment_bound`` bounding every moment besides what the relaxation bounds."""
         from ._certify import Certificate, certify
 
-        if self._sdp is None or self.status not in ("optimal", "inaccurate"):
+        if self.status not in ("optimal", "inaccurate"):
             return Certificate(None, f"no certified bound: the solve ended with status {self.status!r}")
-        return certify(self._sdp, self.dual, moment_bound)
+        if self.dual is None:
+            return Certificate(None, "the solve gave no dual solution")
+        return certify(self._assembled("a certified bound"), self.dual, moment_bound)
 
     def minimizers(self, rank_tol: float = 1e-6) -> Atoms:
         """The global minimisers (or maximisers) of a commutative problem, extracted from a flat moment matrix;

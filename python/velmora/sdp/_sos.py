@@ -84,9 +84,10 @@ def _block_words(relaxation: Any, sdp: Any) -> list[tuple[list[Any], Any]]:
 
 
 def decompose(result: Any) -> SosDecomposition:
-    dual, sdp = result.dual, result._sdp
-    if dual is None or sdp is None:
+    dual = result.dual
+    if dual is None:
         raise ValueError(f"no dual solution to decompose: the solve ended with status {result.status!r}")
+    sdp = result._assembled("the sum-of-squares decomposition")
     words_of = _block_words(sdp.table.relaxation, sdp)
     blocks = []
     rebuilt = []

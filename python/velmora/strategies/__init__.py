@@ -10,6 +10,7 @@ from __future__ import annotations
 
 import math
 from dataclasses import dataclass
+from collections.abc import Sequence
 from typing import Any
 
 __all__ = ["BlockSpec", "chordal_cliques", "dense", "sparse", "sparse_strategy"]
@@ -21,18 +22,19 @@ class BlockSpec:
     it localises (None for a moment matrix)."""
 
     party: int
-    words: list
+    words: list[tuple[int, ...]]
     constraint: int | None = None
 
 
-def dense(relaxation: Any, *, extra_words: list[tuple[int, tuple[int, ...]]] = ()) -> list[BlockSpec]:
+def dense(relaxation: Any, *, extra_words: Sequence[tuple[int, tuple[int, ...]]] = (),
+          max_words: int | None = None) -> list[BlockSpec]:
     """One moment matrix per moment matrix id on every normal word up to the level, plus the normal forms of
     ``extra_words`` ((party, word) pairs, NPA's "1+AB"); each constraint's localising matrix on the words up to
-    level - ceil(degree / 2)."""
+    level - ceil(degree / 2). ``max_words`` goes to ``generating_words`` (None: what one block can hold)."""
     level = relaxation.level
     words_of = {}
     for party in relaxation.parties:
-        words = relaxation.generating_words(party, level)
+        words = relaxation.generating_words(party, level, max_words)
         seen = set(words)
         for extra_party, word in extra_words:
             if extra_party != party:

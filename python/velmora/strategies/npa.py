@@ -9,6 +9,7 @@ from __future__ import annotations
 
 import itertools
 import re
+from collections.abc import Sequence
 from typing import Any
 
 from velmora.strategies import BlockSpec, dense
@@ -60,7 +61,8 @@ def parse_level(name: str, party_count: int) -> tuple[int, list[tuple[int, ...]]
     return base, terms
 
 
-def npa(relaxation: Any, *, terms: list[tuple[int, ...]], extra_words: list = ()) -> list[BlockSpec]:
+def npa(relaxation: Any, *, terms: list[tuple[int, ...]],
+        extra_words: Sequence[tuple[int, tuple[int, ...]]] = ()) -> list[BlockSpec]:
     """``dense`` at the relaxation's level, plus for each term every product of normal words of each party with
     that party's count of letters (the parties' words concatenated in party order)."""
     alphabet = relaxation._alphabet

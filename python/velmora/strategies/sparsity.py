@@ -31,6 +31,8 @@ SYMMETRIES = ("sign",)
 CHORDAL_EXTENSIONS = ("min-degree", "maximal")
 #: Products computed per native call while the support graph of a large generating set is found.
 _PAIRS_PER_CALL = 1 << 21
+#: The most words a dense generating set may have before sparsity cuts it (the builder's own limit).
+_MAX_WORDS = 1 << 22
 #: Term-sparsity iterations when asked for the fixed point; it is reached far sooner in practice.
 _MAX_TERM_STEPS = 64
 
@@ -131,14 +133,15 @@ def _min_degree_cliques(n: int, edges: list[tuple[int, int]]) -> list[list[int]]
 
 # ---- the strategy ------------------------------------------------------------------------------------------------
 
-def sparse(relaxation: Any, *, extra_words: list[tuple[int, tuple[int, ...]]] = (), correlative: bool = False,
+def sparse(relaxation: Any, *, extra_words: Sequence[tuple[int, tuple[int, ...]]] = (), correlative: bool = False,
            term: bool = False, term_steps: int | None = None, symmetry: str | None = None,
            chordal: str = "min-degree") -> list[BlockSpec]:
     """Dense generating sets cut by correlative sparsity, then sign symmetry, then term sparsity."""
     alphabet = relaxation._alphabet
     variable = [min(letter, alphabet.adjoint[letter]) for letter in range(len(alphabet.states))]
+    # The dense set is only a start here: it may be larger than one block can be, so long as the cut blocks are not.
     specs = (_correlative(relaxation, extra_words, variable, chordal) if correlative
-             else dense(relaxation, extra_words=extra_words))
+             else dense(relaxation, extra_words=extra_words, max_words=_MAX_WORDS))
     if symmetry == "sign":
         specs = _sign_split(relaxation, specs, variable)
     if term:
@@ -212,8 +215,8 @@ def _correlative(relaxation: Any, extra_words: Any, variable: list[int], chordal
         return m
 
     specs: list[BlockSpec] = []
-    clique_words: dict[tuple[int, int], list] = {}
-    for spec in dense(relaxation, extra_words=extra_words):
+    clique_words: dict[tuple[int, int], list[tuple[int, ...]]] = {}
+    for spec in dense(relaxation, extra_words=extra_words, max_words=_MAX_WORDS):
         if spec.constraint is not None:
             continue
         masks = [mask(w) for w in spec.words]
@@ -270,7 +273,7 @@ def _sign_split(relaxation: Any, specs: list[BlockSpec], variable: list[int]) ->
             insert(parity(pattern) ^ parity(value))
     out: list[BlockSpec] = []
     for spec in specs:
-        classes: dict[int, list] = {}
+        classes: dict[int, list[Any]] = {}
         for word in spec.words:
             classes.setdefault(reduce(parity(word)), []).append(word)
         out += [BlockSpec(spec.party, words, spec.constraint) for words in classes.values()]
@@ -285,7 +288,7 @@ class _Products:
         self.builder, _ = relaxation._new_builder()
         self.support = np.zeros(0, dtype=bool)
 
-    def entries(self, party: int, words: list, localising: Any) -> tuple[np.ndarray, ...]:
+    def entries(self, party: int, words: list[tuple[int, ...]], localising: Any) -> tuple[np.ndarray, ...]:
         """(rows, cols, moments) of every entry of the block on ``words``, upper triangle."""
         _, rows, cols, moments, _, _ = self.builder.build_block(party, words, localising)
         return (np.frombuffer(rows, dtype=np.int64), np.frombuffer(cols, dtype=np.int64),
@@ -301,9 +304,10 @@ class _Products:
         count = int(self.builder.moment_count)
         if self.support.size < count:
             self.support = np.concatenate([self.support, np.zeros(count - self.support.size, dtype=bool)])
-        return self.support[moments]
+        found: np.ndarray = self.support[moments]
+        return found
 
-    def support_edges(self, party: int, words: list, localising: Any) -> list[tuple[int, int]]:
+    def support_edges(self, party: int, words: list[tuple[int, ...]], localising: Any) -> list[tuple[int, int]]:
         """The edges (u, v), u < v, whose entry has a moment in the support; large sets go in chunks of rows so
         that no call holds more than about _PAIRS_PER_CALL products."""
         n = len(words)
@@ -348,7 +352,7 @@ def _term(relaxation: Any, specs: list[BlockSpec], steps: int | None, chordal: s
             rows, cols, moments = products.entries(party, [tuple(sorted(head)) if alphabet.commutative
                                                            else tuple(head), normal[half:]], None)
             products.add(moments[(rows == 0) & (cols == 1)])
-    previous: list | None = None
+    previous: list[Any] | None = None
     step = 0
     while True:
         step += 1
@@ -370,7 +374,7 @@ def _term(relaxation: Any, specs: list[BlockSpec], steps: int | None, chordal: s
     return out
 
 
-def _diagonal(products: _Products, party: int, words: list) -> np.ndarray:
+def _diagonal(products: _Products, party: int, words: list[tuple[int, ...]]) -> np.ndarray:
     """The moments of the squares u†u of the words."""
     moments = [products.entries(party, [word], None)[2] for word in words]
     return np.concatenate(moments) if moments else np.zeros(0, dtype=np.int64)
