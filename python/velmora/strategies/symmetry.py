@@ -198,8 +198,29 @@ class Symmetry:
 
     # ---- acting on a relaxation ---------------------------------------------------------------------------------
 
-    def _letter_images(self, relaxation: Any) -> list[list[list[tuple[complex, tuple[int, ...]]]]]:
-        """Per generator, the image of every letter of the relaxation as (coefficient, word) pairs."""
+    def subgroup_keeping(self, problem: Any) -> Symmetry:
+        """The subgroup of the elements that keep ``problem`` (its objective, constraints and rules), as a
+        ``Symmetry`` whose generators are those elements."""
+        import math
+
+        level = max(1, math.ceil(problem._unpacked.prepared().objective_degree / 2))
+        relaxation = problem.relax(level)
+        alphabet = relaxation._alphabet
+        kept = []
+        for matrix, images in zip(self._elements, self._letter_images(relaxation, self._elements)):
+            try:
+                _check_invariant(relaxation, [images])
+            except ValueError:
+                continue
+            if not np.allclose(matrix, np.eye(len(matrix))):
+                kept.append({alphabet.monomial(alphabet.party[letter], (letter,)):
+                             sum((c * alphabet.monomial(alphabet.party[letter], w) if w else c for c, w in image), 0)
+                             for letter, image in enumerate(images) if image != [(1.0, (letter,))]})
+        return Symmetry(kept, max_order=self.max_order)
+
+    def _letter_images(self, relaxation: Any, matrices: list | None = None) -> list[list[list[tuple[complex, tuple[int, ...]]]]]:
+        """Per generator (or per matrix of ``matrices``), the image of every letter of the relaxation as
+        (coefficient, word) pairs."""
         from velmora._problem import _COMMUTATIVE, _NONCOMMUTATIVE
 
         alphabet = relaxation._alphabet
@@ -208,7 +229,7 @@ class Symmetry:
                              f"{'commutative' if alphabet.commutative else 'non-commutative'}")
         index = {s: j + 1 for j, s in enumerate(self._states)}
         out = []
-        for i, matrix in enumerate(self._generator_matrices):
+        for i, matrix in enumerate(self._generator_matrices if matrices is None else matrices):
             images = []
             for letter, state in enumerate(alphabet.states):
                 if state not in index:
