@@ -68,7 +68,7 @@ def sparse_strategy(sparsity: Any, term_steps: Any, symmetry: Any, chordal: Any)
         elif isinstance(part, str) and part in SYMMETRIES and sign is None:
             sign = part
         else:
-            raise ValueError(f"symmetry must be None, one of {SYMMETRIES}, a velmora.Symmetry, or a group with "
+            raise ValueError(f"symmetry must be None or one of {SYMMETRIES}, a velmora.Symmetry, or a group with "
                              f"'sign' as (group, 'sign'), not {symmetry!r}")
     if chordal not in CHORDAL_EXTENSIONS:
         raise ValueError(f"chordal must be one of {CHORDAL_EXTENSIONS}, not {chordal!r}")

@@ -218,7 +218,7 @@ class Symmetry:
                              for letter, image in enumerate(images) if image != [(1.0, (letter,))]})
         return Symmetry(kept, max_order=self.max_order)
 
-    def _letter_images(self, relaxation: Any, matrices: list | None = None) -> list[list[list[tuple[complex, tuple[int, ...]]]]]:
+    def _letter_images(self, relaxation: Any, matrices: list | None = None) -> list[_Images]:
         """Per generator (or per matrix of ``matrices``), the image of every letter of the relaxation as
         (coefficient, word) pairs."""
         from velmora._problem import _COMMUTATIVE, _NONCOMMUTATIVE
@@ -247,7 +247,7 @@ class Symmetry:
                                          f"{_name(target)}, which is not a variable of the problem")
                     image.append((complex(column[j]), (alphabet.letter[target],)))
                 images.append(image)
-            out.append(images)
+            out.append(_Images(images, alphabet.commutative))
         return out
 
     def strategy(self, inner: Any = None) -> SymmetricStrategy:
@@ -267,11 +267,21 @@ def _collision(matrix: np.ndarray, states: list) -> str:
     return "the images of the operators are linearly dependent"
 
 
-def _apply(images: list, word: tuple[int, ...]) -> list[tuple[complex, tuple[int, ...]]]:
+class _Images(list):
+    """The images of the letters under one group element; commutative words list their letters in order."""
+
+    def __init__(self, images: list, commutative: bool):
+        super().__init__(images)
+        self.commutative = commutative
+
+
+def _apply(images: _Images, word: tuple[int, ...]) -> list[tuple[complex, tuple[int, ...]]]:
     """The image of a word under one generator, expanded (not in normal form)."""
     poly: list[tuple[complex, tuple[int, ...]]] = [(1.0 + 0j, ())]
     for letter in word:
         poly = [(c1 * c2, w1 + w2) for c1, w1 in poly for c2, w2 in images[letter]]
+    if images.commutative:
+        poly = [(c, tuple(sorted(w))) for c, w in poly]
     return poly
 
 
@@ -314,15 +324,43 @@ def _check_invariant(relaxation: Any, images: list) -> None:
                                      f"of {shown(word)} changes from {old:g} to {new:g}")
 
     check([(c, w) for c, _, w in prepared.objective_form], "the objective")
-    for i, (_, _, polynomial) in enumerate(relaxation.constraint_words()):
-        check(polynomial, f"constraints[{i}]")
+    _constraint_permutations(relaxation, images)
     for i, (terms, _) in enumerate(prepared.moment_constraints):
         check([(c, w) for c, _, w in terms], f"moment_constraints[{i}]")
     for i, (pattern, value) in enumerate(prepared.rules):
-        _check_rule(normal_form, images, [(1.0, pattern)] + [(-c, w) for c, w in value], f"substitutions[{i}]")
+        rule = f"{shown(pattern)} -> {' + '.join(f'({c:g})*{shown(w)}' for c, w in value) or '0'}"
+        _check_rule(normal_form, images, [(1.0, pattern)] + [(-c, w) for c, w in value],
+                    f"substitutions[{i}] ({rule})")
     for letter in prepared.projectors:
         _check_rule(normal_form, images, [(1.0, (letter, letter)), (-1.0, (letter,))],
                     f"the projector {alphabet.names()[letter]} (P*P = P)")
+
+
+def _constraint_permutations(relaxation: Any, images: list) -> list[list[int]]:
+    """Per generator, the constraint each operator constraint maps to (the constraints as a set must be kept: a
+    constraint maps onto one of the same kind and moment matrix); ValueError naming the first that does not."""
+    normal_form = relaxation.normal_form
+    equality = [eq for _, eq in relaxation.problem._unpacked.constraints]
+    constraints = relaxation.constraint_words()
+
+    def key(polynomial: list) -> tuple:
+        return tuple(sorted((w, round(c.real, 9) + 0.0, round(c.imag, 9) + 0.0) for c, w in normal_form(polynomial)))
+
+    index = {}
+    for i, (party, _, polynomial) in enumerate(constraints):
+        index.setdefault((party, equality[i], key(polynomial)), i)
+    out = []
+    for s, image in enumerate(images):
+        targets = []
+        for i, (party, _, polynomial) in enumerate(constraints):
+            mapped = key([(c * c2, w2) for c, w in polynomial for c2, w2 in _apply(image, w)])
+            j = index.get((party, equality[i], mapped))
+            if j is None:
+                raise ValueError(f"constraints[{i}] is not invariant under the symmetry's generators[{s}]: its image "
+                                 "is none of the problem's constraints")
+            targets.append(j)
+        out.append(targets)
+    return out
 
 
 def _check_rule(normal_form: Any, images: list, difference: list, what: str) -> None:
@@ -604,7 +642,8 @@ def _transform(arrays: tuple, basis: list, count: int) -> list[tuple]:
         second = second.tocoo()
         b, key_of = np.divmod(second.row, keys)
         a = second.col
-        upper = (a <= b) & (np.abs(second.data) > 1e-12)
+        # Rounding leaves traces of the order of 1e-16 where the exact entry is 0.
+        upper = (a <= b) & (np.abs(second.data) > 1e-10 * max(1.0, float(np.abs(v).max(initial=0))))
         a, b, key_of, data = a[upper], b[upper], key_of[upper], second.data[upper]
         order = np.lexsort((key_of, b, a))
         out.append((d, a[order].astype(np.int64), b[order].astype(np.int64), (key_of[order] >> 1).astype(np.int64),
@@ -639,6 +678,52 @@ def _check_blocks(arrays: tuple, basis: list, values: np.ndarray, elements: list
                            "the block is not invariant under the symmetry")
 
 
+def _block_orbits(relaxation: Any, images: list, specs: list[BlockSpec]) -> list[bool | None]:
+    """Per block: None when the group keeps it (it is split), else whether it represents its orbit of blocks
+    (the group maps blocks onto blocks: cliques, localising matrices of constraints it permutes)."""
+    normal_form = relaxation.normal_form
+    permutations = _constraint_permutations(relaxation, images)
+    found = {(spec.party, spec.constraint, frozenset(spec.words)): k for k, spec in enumerate(specs)}
+    label = list(range(len(specs)))
+
+    def find(v: int) -> int:
+        while label[v] != v:
+            label[v] = label[label[v]]
+            v = label[v]
+        return v
+
+    for s, image in enumerate(images):
+        for k, spec in enumerate(specs):
+            mapped = set()
+            for word in spec.words:
+                normal = normal_form(_apply(image, word))
+                if len(normal) != 1:
+                    mapped = None
+                    break
+                mapped.add(normal[0][1])
+            constraint = None if spec.constraint is None else permutations[s][spec.constraint]
+            if mapped is None:
+                if constraint != spec.constraint:
+                    raise ValueError(f"block {k} is mapped onto another block by the symmetry's generators[{s}] "
+                                     "through an affine image; only blocks that the group keeps, or that signed and "
+                                     "phased permutations map onto each other, are reduced")
+                continue  # an affine image of a kept block: checked when the block is split
+            other = found.get((spec.party, constraint, frozenset(mapped)))
+            if other is None:
+                if constraint == spec.constraint:
+                    continue  # reported when the block is split, naming the word
+                raise ValueError(f"block {k} is not invariant under the symmetry: its generators[{s}] maps it onto "
+                                 "words that no block has")
+            a, b = find(k), find(other)
+            if a != b:
+                label[max(a, b)] = min(a, b)
+    roots = [find(k) for k in range(len(specs))]
+    sizes: dict[int, int] = {}
+    for root in roots:
+        sizes[root] = sizes.get(root, 0) + 1
+    return [None if sizes[root] == 1 else root == k for k, root in enumerate(roots)]
+
+
 def _reduce(group: Symmetry, relaxation: Any, specs: list[BlockSpec], images: list) -> None:
     """Reduces a built relaxation by the group: moments to orbits, blocks to symmetry-adapted blocks."""
     from velmora._problem import Block
@@ -649,7 +734,8 @@ def _reduce(group: Symmetry, relaxation: Any, specs: list[BlockSpec], images: li
     values = rng.standard_normal(count) + np.where(orbit_map.real, 0, 1j * rng.standard_normal(count))
     monomial_group = not affine
     new_arrays, new_blocks, matrices = [], [], []
-    for spec, block, arrays in zip(specs, relaxation.blocks, relaxation._arrays):
+    representative = _block_orbits(relaxation, images, specs)
+    for spec, block, arrays, kept in zip(specs, relaxation.blocks, relaxation._arrays, representative):
         size = arrays[0]
         moments, coefs, conj = orbit_map.form(np.frombuffer(arrays[3], dtype=np.int64),
                                               np.frombuffer(arrays[4], dtype=np.complex128),
@@ -659,6 +745,13 @@ def _reduce(group: Symmetry, relaxation: Any, specs: list[BlockSpec], images: li
                   moments, coefs, conj)
         if block.constraint is None:
             matrices.append((block.moment_matrix_id, mapped))
+        if kept is not None:
+            # Another block of its orbit states the same: after the moments are identified along orbits its
+            # matrix is that block's in another basis of words.
+            if kept:
+                new_arrays.append(mapped)
+                new_blocks.append(block)
+            continue
         what = repr(block)
         generators = _representation(relaxation, images, spec, what)
         basis = adapted_basis(group, generators)
