@@ -489,6 +489,12 @@ def _orbits(relaxation: Any, images: list) -> tuple[OrbitMap, list[tuple[np.ndar
     renumber[keep] = np.arange(len(keep))
     index = renumber[component]
     alpha[index < 0] = 0
+    # The variable of an orbit is its coordinate in an orthonormal basis of the invariant moments, sqrt(|orbit|)
+    # times the representative's moment: with the moment itself, orbits of a few hundred moments give columns
+    # hundreds of times larger than the identity's, and solvers stopped short of their tolerance (measured on
+    # Heisenberg rings with SDPA and Clarabel); scaled, they reach it.
+    sizes = np.bincount(component, minlength=len(representatives)).astype(float)
+    alpha /= np.sqrt(sizes[component])
     kept = [representatives[c] for c in keep]
     orbit_map = OrbitMap(index, alpha, flags, [parties[r] for r in kept], [words[r] for r in kept], real[kept])
     for r, plain, conjugate in self_relations:
