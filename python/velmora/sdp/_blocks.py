@@ -151,8 +151,9 @@ def assemble(relaxation: Any, maximize: bool) -> AssembledSdp:
     blocks: list[PsdBlock] = []
     moment_blocks: dict[int, list[MatrixTriplets]] = {}
     equalities, inequalities = _RowBuilder(), _RowBuilder()
+    built: dict[int, tuple[int, Triplets]] = {}  # by the identity of a block's arrays
     for block, arrays in zip(relaxation.blocks, relaxation._arrays):
-        size, triplets = _triplets(table, arrays) if is_complex else _real_block(table, arrays)
+        size, triplets = built[id(arrays)] = _triplets(table, arrays) if is_complex else _real_block(table, arrays)
         if block.constraint is None:
             origin = f"moment matrix {block.moment_matrix_id}"
         else:
@@ -166,7 +167,9 @@ def assemble(relaxation: Any, maximize: bool) -> AssembledSdp:
             blocks.append(_psd_block(size, triplets, is_complex, False, origin))
     # The moment matrices as built: blocks adapted to a symmetry are parts of them in another basis.
     for party, arrays in relaxation._moment_matrix_arrays:
-        size, triplets = _triplets(table, arrays) if is_complex else _real_block(table, arrays)
+        found = built.get(id(arrays))
+        size, triplets = found if found is not None else (
+            _triplets(table, arrays) if is_complex else _real_block(table, arrays))
         kind = MatrixTriplets if is_complex else _UpperTriplets
         moment_blocks.setdefault(party, []).append(kind(size, *triplets))
     for form in relaxation._normalisation:

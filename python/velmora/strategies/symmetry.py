@@ -250,9 +250,6 @@ class Symmetry:
             out.append(_Images(images, alphabet.commutative))
         return out
 
-    def strategy(self, inner: Any = None) -> SymmetricStrategy:
-        return SymmetricStrategy(self, inner)
-
 
 def _name(state: tuple) -> str:
     label, index, _, adjoint, _, _ = state
