@@ -413,6 +413,7 @@ def _orbits(relaxation: Any, images: list) -> tuple[OrbitMap, list[tuple[np.ndar
     adjacency: list[list[tuple[int, complex, bool]]] = [[] for _ in range(count)]
     zero = np.zeros(count, dtype=bool)
     relations: list[tuple[np.ndarray, np.ndarray, np.ndarray]] = []
+    stored = {(party, word): m for m, (party, word) in enumerate(zip(parties, words))}
     for s, image in enumerate(images):
         for m in range(count):
             word = words[m]
@@ -423,6 +424,14 @@ def _orbits(relaxation: Any, images: list) -> tuple[OrbitMap, list[tuple[np.ndar
                 zero[m] = True
                 continue
             party = parties[m]
+            if len(mapped) == 1:
+                # Most images are a multiple of a word the table holds as it stands: no look-up by the builder.
+                b = stored.get((party, mapped[0][1]))
+                if b is not None and abs(mapped[0][0]) > 1e-12:
+                    gamma = complex(mapped[0][0])
+                    adjacency[m].append((b, gamma, False))
+                    adjacency[b].append((m, 1 / gamma, False))
+                    continue
             try:
                 moments, coefs, conj = builder.moment_form([(c, party, w) for c, w in mapped])
             except KeyError:
