@@ -244,3 +244,21 @@ def test_moments_of_a_reduced_result_survive_pickling():
     result = _value(problem.relax(1, symmetry=velmora.Symmetry(generators["translation"])), solver="clarabel")
     moments = pickle.loads(pickle.dumps(result.moments))
     assert moments[x[1] * x[2]] == pytest.approx(result.moments[x[0] * x[1]])
+
+
+def test_phased_permutations_of_fermions_keep_the_bound():
+    # c -> i c keeps every term c†c' and the rules; moments of unequal numbers of c and c† vanish.
+    c, rules = quantum.fermions(3)
+    hopping = sum(c[i].adjoint() * c[(i + 1) % 3] + c[(i + 1) % 3].adjoint() * c[i] for i in range(3))
+    problem = velmora.Problem(hopping + 0.5 * sum(c[i].adjoint() * c[i] * c[(i + 1) % 3].adjoint() * c[(i + 1) % 3]
+                                                  for i in range(3)), substitutions=rules)
+    group = velmora.Symmetry([{c[i]: 1j * c[i] for i in range(3)}, {c[i]: c[(i + 1) % 3] for i in range(3)}])
+    assert group.order == 12
+    reduced = problem.relax(2, symmetry=group)
+    full = problem.relax(2)
+    assert reduced.moment_count < full.moment_count / 4
+    result = _value(reduced, solver="clarabel")
+    assert result.value == pytest.approx(_value(full, solver="clarabel").value, abs=1e-6)
+    with pytest.raises(KeyError):
+        reduced.moment_index(c[0] * c[1])  # two annihilations: a vanishing moment
+    assert result.moments[c[0].adjoint() * c[1]] == pytest.approx(result.moments[c[1].adjoint() * c[2]], abs=1e-9)

@@ -452,7 +452,6 @@ def _orbits(relaxation: Any, images: list) -> tuple[OrbitMap, list[tuple[np.ndar
             else:
                 relations.append((np.concatenate([[m], moments]), np.concatenate([[1.0], -coefs]),
                                   np.concatenate([[False], conj])))
-    index = np.full(count, -1, dtype=np.int64)
     alpha = np.zeros(count, dtype=np.complex128)
     flags = np.zeros(count, dtype=bool)
     representatives: list[int] = []
