@@ -6,8 +6,9 @@ Cases (each relaxation built and solved in a process of its own, stopped after -
                  published values per spin in S.S units: -0.451816 (10), -0.449407 (12), -0.447994 (14),
                  -0.447093 (16); times 4 N in Pauli units;
 - i3322:L        I3322 at level L, reduced by the relabellings that keep it;
-- cglmp:L        CGLMP with 4 outcomes at level L (the Collins-Gisin form of the generic expression), reduced by the
-                 relabellings of the scenario that keep it.
+- cglmp:L        CGLMP with 4 outcomes at level L (Collins-Gisin form), reduced by the cyclic shift of every outcome
+                 (a -> a + 1 mod 4 for both parties keeps every difference a - b); the scenario's whole relabelling
+                 group (24^4 * 8 elements) is past the cap, so its subgroup is not searched.
 Each line: build time, solve time, moments, block sizes, the bound and the solver's status; then the ratios.
 
 Usage: python bench/bench_symmetry.py [--timeout SECONDS] [--solver NAME] [case ...]
@@ -63,8 +64,16 @@ def cglmp(level, reduced):
         weight = 1 - 2 * k / (d - 1)
         expression += weight * (prob(k, 0, 0) + prob(-k - 1, 1, 0) + prob(k, 1, 1) + prob(-k, 0, 1)
                                 - prob(-k - 1, 0, 0) - prob(k, 1, 0) - prob(-k - 1, 1, 1) - prob(k + 1, 0, 1))
-    options = dict(symmetry=s.symmetry(expression)) if reduced else {}
-    return s.problem(expression), level, options, True
+    if not reduced:
+        return s.problem(expression), level, {}, True
+    import velmora
+
+    shift = {}
+    for party in s.operators:
+        for measurement in party:
+            for a, projector in enumerate(measurement):
+                shift[projector] = measurement[a + 1] if a + 1 < len(measurement) else 1 - sum(measurement, 0)
+    return s.problem(expression), level, dict(symmetry=velmora.Symmetry(shift)), True
 
 
 def child(case, reduced, solver):
