@@ -795,28 +795,4 @@ def _reduce(group: Symmetry, relaxation: Any, specs: list[BlockSpec], images: li
                       np.frombuffer(conj, dtype=bool) if not isinstance(conj, np.ndarray) else conj.astype(bool)))
         if form[0].size:
             relations.append(form)
-    relaxation._relations = _independent(relations, count) if affine else relations
-
-
-#: Up to this many moments, the relations an affine group adds are cut to an independent set.
-_MAX_DENSE_RELATIONS = 6000
-
-
-def _independent(relations: list[tuple[np.ndarray, ...]], count: int) -> list[tuple[np.ndarray, ...]]:
-    """An independent subset of the relations spanning the same space: every generator relates every moment, so
-    most relations repeat others, and redundant equality rows made interior-point solvers fail (Clarabel reported a
-    numerical error on CGLMP)."""
-    import scipy.linalg
-
-    if not relations or count > _MAX_DENSE_RELATIONS:
-        return relations
-    # Real and imaginary parts of each relation as rows over (y, conj y) coefficients.
-    matrix = np.zeros((len(relations), 2 * count), dtype=complex)
-    for i, (moments, coefs, conj) in enumerate(relations):
-        np.add.at(matrix[i], moments + count * conj.astype(np.int64), coefs)
-    stacked = np.vstack([matrix.real, matrix.imag]).T
-    _, r, pivots = scipy.linalg.qr(stacked, mode="economic", pivoting=True)
-    diagonal = np.abs(np.diag(r))
-    rank = int(np.count_nonzero(diagonal > 1e-9 * max(1.0, float(diagonal.max(initial=0)))))
-    keep = sorted({int(p) % len(relations) for p in pivots[:rank]})
-    return [relations[i] for i in keep]
+    relaxation._relations = relations
