@@ -135,8 +135,8 @@ def main(argv):
             elif "error" in out:
                 print(f"  {label}  failed: {out['error']}")
             else:
-                print(f"  {label}  build {out['build']:8.3f} s  solve {out['solve']:8.3f} s  moments {out['moments']:6d}  "
-                      f"blocks {out['blocks']:3d} (largest {out['largest']:4d})  value {out['value']:.7f}  "
+                print(f"  {label}  build {out['build']:8.3f} s  solve {out['solve']:8.3f} s  "
+                      f"moments {out['moments']:6d}  blocks {out['blocks']:3d} (largest {out['largest']:4d})  value {out['value']:.7f}  "
                       f"{out['status']} ({out['solver']})  peak {out['peak_mb']:.0f} MB")
         full, reduced = found[False], found[True]
         if full and reduced and "error" not in full and "error" not in reduced:

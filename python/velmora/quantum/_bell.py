@@ -145,7 +145,8 @@ class BellScenario:
         >>> s = quantum.bell_scenario([[2, 2], [2, 2]])
         >>> def correlator(x, y):
         ...     return sum((-1) ** (a + b) * s.p((a, b), (x, y)) for a in (0, 1) for b in (0, 1))
-        >>> s.symmetry().order, s.symmetry(correlator(0, 0) + correlator(0, 1) + correlator(1, 0) - correlator(1, 1)).order
+        >>> chsh = correlator(0, 0) + correlator(0, 1) + correlator(1, 0) - correlator(1, 1)
+        >>> s.symmetry().order, s.symmetry(chsh).order
         (128, 16)
         """
         from velmora.strategies.symmetry import MAX_GROUP_ORDER, Symmetry
