@@ -13,7 +13,7 @@ import gc
 import math
 import os
 from collections.abc import Callable, Iterable, Mapping, Sequence
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from numbers import Number
 from operator import attrgetter
 from typing import Any, NamedTuple, TypeAlias, TypeVar, cast
@@ -230,17 +230,22 @@ def _constraint_parts(constraint: Any, what: str) -> tuple[str | None, list[_Ter
 
 @dataclass(frozen=True)
 class Block:
-    """One PSD block of a relaxation: a moment matrix (``constraint`` None) or a localising matrix."""
+    """One PSD block of a relaxation: a moment matrix (``constraint`` None) or a localising matrix.
 
-    words: Sequence[Any]  # the generating monomials, in the order of the block's rows
+    A symmetry-adapted block has a ``basis``: its rows are the columns of that (len(words), size) matrix, each a
+    combination of the generating words."""
+
+    words: Sequence[Any]  # the generating monomials, in the order of the block's rows (of the basis's rows when adapted)
     size: int
     constraint: Any  # the operator constraint of a localising block, or None
     moment_matrix_id: int
     is_equality: bool = False
+    basis: Any = field(default=None, repr=False, compare=False)
 
     def __repr__(self) -> str:
         kind = "moment matrix" if self.constraint is None else f"localising matrix of {self.constraint}"
-        return f"<Block: {kind} of size {self.size}, moment matrix id {self.moment_matrix_id}>"
+        adapted = f" (symmetry-adapted, of {len(self.words)} words)" if self.basis is not None else ""
+        return f"<Block: {kind} of size {self.size}{adapted}, moment matrix id {self.moment_matrix_id}>"
 
 
 class Problem:
@@ -280,7 +285,7 @@ class Problem:
         return bool(self._unpacked.kind == _COMMUTATIVE)
 
     def relax(self, level: int | str, *, extra_monomials: Iterable[Any] = (),
-              sparsity: str | Sequence[str] | None = None, term_steps: int | None = None, symmetry: str | None = None,
+              sparsity: str | Sequence[str] | None = None, term_steps: int | None = None, symmetry: Any = None,
               chordal: str = "min-degree") -> Relaxation:
         """The moment relaxation at ``level``: every word in normal form of length up to ``level`` generates the
         moment matrix of each moment matrix id, plus ``extra_monomials`` (NPA's "1+AB": level 1 and the products
@@ -290,17 +295,22 @@ class Problem:
         ``sparsity`` cuts the blocks: "correlative" (one moment matrix per clique of the variables' interaction
         graph), "term" (blocks from the support graph of the terms, ``term_steps`` times or, when None, to its fixed
         point) or both as ``("correlative", "term")``; ``symmetry="sign"`` splits blocks by the sign flips that
-        keep every term and rule. ``chordal`` is the chordal extension of those graphs: "min-degree" (small
+        keep every term and rule; a ``velmora.Symmetry`` (alone, or with "sign" as ``(group, "sign")``) reduces the
+        relaxation by that group: one moment per orbit, and every block split into symmetry-adapted blocks, with
+        the bound of the unreduced relaxation. ``chordal`` is the chordal extension of those graphs: "min-degree" (small
         cliques) or "maximal" (connected components; the term fixed point then gives the dense bound).
         Every such relaxation is a relaxation: its bound is never better than the dense one at the same level."""
         strategy = strategies.sparse_strategy(sparsity, term_steps, symmetry, chordal)
         if isinstance(level, str):
             from velmora.strategies import npa
 
-            if strategy is not None:
-                raise ValueError("sparsity and symmetry take an integer level, not a level name")
+            group = strategy.group if isinstance(strategy, strategies.SymmetricStrategy) else None
+            if strategy is not None and (group is None or strategy.inner is not None):
+                raise ValueError("sparsity and sign symmetry take an integer level, not a level name")
             base, terms = npa.parse_level(level, len(self._unpacked.parties))
-            return Relaxation(self, base, tuple(extra_monomials), functools.partial(npa.npa, terms=terms))
+            named: Any = functools.partial(npa.npa, terms=terms)
+            return Relaxation(self, base, tuple(extra_monomials),
+                              named if group is None else strategies.SymmetricStrategy(group, named))
         if isinstance(level, bool) or not isinstance(level, int):
             raise TypeError(f"level must be an int or a level name, not {type(level).__name__}")
         if not 0 <= level <= 255:
@@ -641,6 +651,10 @@ class Relaxation:
                 blocks.append(Block(_Words(alphabet, spec.party, spec.words), len(spec.words), constraints[index],
                                     spec.party, unpacked.constraints[index][1]))
         self.blocks = tuple(blocks)
+        # The moment matrices as built, for the full moment matrices of a result (blocks may be adapted below).
+        self._moment_matrix_arrays = [(block.moment_matrix_id, arrays) for block, arrays in zip(blocks, self._arrays)
+                                      if block.constraint is None]
+        self._orbit_map: Any = None
 
         self._objective = self._native_form(prepared.objective_form, "objective")
         self._moment_constraints = [
@@ -648,6 +662,8 @@ class Relaxation:
             for i, (terms, equality) in enumerate(prepared.moment_constraints)]
         self._normalisation = [self._native_form([(1.0, party, ())], "normalisation") for party in alphabet.parties]
         self._relations = builder.relations()
+        if isinstance(strategy, strategies.SymmetricStrategy):
+            strategy.reduce(self, specs)
 
     def _new_builder(self) -> tuple[Any, list[Any]]:
         """A native builder with this relaxation's letters and rules, and the adjoint rules it added; strategies
@@ -727,8 +743,10 @@ class Relaxation:
         except KeyError as error:
             raise ValueError(f"{what}: {error.args[0]}; raise the level or add the monomial to a generating set") \
                 from None
-        return (np.frombuffer(moments, dtype=np.int64), np.frombuffer(coefs, dtype=np.complex128),
+        form = (np.frombuffer(moments, dtype=np.int64), np.frombuffer(coefs, dtype=np.complex128),
                 np.frombuffer(conj, dtype=bool))
+        # Reduced by a symmetry: every moment is read as a multiple of its orbit's representative.
+        return form if self._orbit_map is None else self._orbit_map.form(*form)
 
     def _check_hermitian(self, key: Any, words: list[tuple[complex, tuple[int, ...]]], what: str) -> None:
         """ValueError unless the polynomial equals its adjoint under the rules; a pass is kept on the problem."""
@@ -749,7 +767,26 @@ class Relaxation:
 
     @property
     def moment_count(self) -> int:
-        return int(self._builder.moment_count)
+        """The number of distinct moments (of orbits, in a relaxation reduced by a symmetry)."""
+        return int(self._builder.moment_count) if self._orbit_map is None else self._orbit_map.count
+
+    def _moment_words(self) -> tuple[list[int], list[tuple[int, ...]]]:
+        """(moment matrix ids, words) of the moments, in index order."""
+        if self._orbit_map is not None:
+            return list(self._orbit_map.parties), list(self._orbit_map.words)
+        parties, words, _ = self._builder.moments()
+        return np.frombuffer(parties, dtype=np.int64).tolist(), list(words)
+
+    def _real_moments(self) -> np.ndarray:
+        """Which moments are real (equal to their own adjoint), in index order."""
+        if self._orbit_map is not None:
+            return self._orbit_map.real
+        return np.frombuffer(self._builder.real_moments(), dtype=bool)
+
+    def _moment_word(self, index: int) -> tuple[int, tuple[int, ...]]:
+        if self._orbit_map is not None:
+            return self._orbit_map.parties[index], self._orbit_map.words[index]
+        return self._builder.moment_word(index)
 
     def moment_index(self, monomial: Any) -> int:
         """The index of the moment of a monomial (in normal form after the rules; its adjoint's moment counts

@@ -1,7 +1,7 @@
 """Ready-made operator algebras of quantum physics, as variables, rules and polynomials for ``velmora.Problem``.
 
 - ``bell_scenario(outcomes)``: projective measurements of separated parties in Collins-Gisin form;
-- ``pauli(n)``: Pauli operators on n sites;
+- ``pauli(n)``: Pauli operators on n sites, and ``ring_symmetries(X, Y, Z)``, the generators of a ring's symmetries;
 - ``fermions(n)``: fermionic annihilation operators of n modes;
 - ``majorana(n)``: n Majorana operators.
 
@@ -11,6 +11,6 @@ Each gives plain operators and a dict of rules (``substitutions``); nothing here
 from velmora.quantum._bell import BellScenario, bell_scenario
 from velmora.quantum._fermions import fermions
 from velmora.quantum._majorana import majorana
-from velmora.quantum._pauli import pauli
+from velmora.quantum._pauli import pauli, ring_symmetries
 
-__all__ = ["BellScenario", "bell_scenario", "fermions", "majorana", "pauli"]
+__all__ = ["BellScenario", "bell_scenario", "fermions", "majorana", "pauli", "ring_symmetries"]

@@ -115,6 +115,48 @@ class BellScenario:
         return Problem(expression, constraints, moment_constraints, rules, variables=self.variables,
                        parties=self.parties)
 
+    def relabellings(self) -> list[dict[Any, Any]]:
+        """Generators of the relabellings of the scenario, for ``velmora.Symmetry``: for every measurement, the
+        swaps of neighbouring outcomes (a swap with the last outcome maps P(a|x) to 1 minus the others); for every
+        party, the swaps of neighbouring measurements with as many outcomes; and the swaps of neighbouring parties
+        with the same measurements."""
+        generators: list[dict[Any, Any]] = []
+        for party in self.operators:
+            for measurement in party:
+                for a in range(len(measurement)):
+                    if a + 1 < len(measurement):
+                        generators.append({measurement[a]: measurement[a + 1], measurement[a + 1]: measurement[a]})
+                    else:  # P(a) <-> P(last) = 1 - sum of P: P(a) -> 1 - sum, the others fixed
+                        generators.append({measurement[a]: 1 - sum(measurement, 0)})
+            for x in range(len(party) - 1):
+                if len(party[x]) == len(party[x + 1]):
+                    generators.append({**dict(zip(party[x], party[x + 1])), **dict(zip(party[x + 1], party[x]))})
+        for k in range(len(self.operators) - 1):
+            if self.outcomes[k] == self.outcomes[k + 1]:
+                generators.append({**dict(zip(self.parties[k], self.parties[k + 1])),
+                                   **dict(zip(self.parties[k + 1], self.parties[k]))})
+        return generators
+
+    def symmetry(self, expression: Any = None, *, max_order: int | None = None) -> Any:
+        """The group of relabellings (``relabellings``) as a ``velmora.Symmetry``; with ``expression``, its
+        subgroup of the relabellings that keep that expression (CHSH keeps 16 of the 128 of two parties with two
+        measurements of two outcomes).
+
+        >>> from velmora import quantum
+        >>> s = quantum.bell_scenario([[2, 2], [2, 2]])
+        >>> def correlator(x, y):
+        ...     return sum((-1) ** (a + b) * s.p((a, b), (x, y)) for a in (0, 1) for b in (0, 1))
+        >>> chsh = correlator(0, 0) + correlator(0, 1) + correlator(1, 0) - correlator(1, 1)
+        >>> s.symmetry().order, s.symmetry(chsh).order
+        (128, 16)
+        """
+        from velmora.strategies.symmetry import MAX_GROUP_ORDER, Symmetry
+
+        group = Symmetry(self.relabellings(), max_order=MAX_GROUP_ORDER if max_order is None else max_order)
+        if expression is None:
+            return group
+        return group.subgroup_keeping(self.problem(expression))
+
     def __repr__(self) -> str:
         return f"bell_scenario({[list(counts) for counts in self.outcomes]})"
 

@@ -41,7 +41,7 @@ class BlockMomentTable:
         self.imag = np.full(count, -1, dtype=np.intp)
         self.n_vars = count
         if is_complex:
-            owners = np.flatnonzero(~np.frombuffer(relaxation._builder.real_moments(), dtype=bool))
+            owners = np.flatnonzero(~relaxation._real_moments())
             self.imag[owners] = np.arange(count, count + owners.size)
             self.n_vars += owners.size
 
@@ -93,7 +93,7 @@ class _Keys(Sequence[Any]):
             return [self[i] for i in range(*g.indices(len(self)))]
         if not -self._count <= g < self._count:
             raise IndexError("moment index out of range")
-        party, word = self._relaxation._builder.moment_word(g % self._count)
+        party, word = self._relaxation._moment_word(g % self._count)
         return self._relaxation._alphabet.monomial(party, word)
 
 
@@ -151,11 +151,10 @@ def assemble(relaxation: Any, maximize: bool) -> AssembledSdp:
     blocks: list[PsdBlock] = []
     moment_blocks: dict[int, list[MatrixTriplets]] = {}
     equalities, inequalities = _RowBuilder(), _RowBuilder()
+    built: dict[int, tuple[int, Triplets]] = {}  # by the identity of a block's arrays
     for block, arrays in zip(relaxation.blocks, relaxation._arrays):
-        size, triplets = _triplets(table, arrays) if is_complex else _real_block(table, arrays)
+        size, triplets = built[id(arrays)] = _triplets(table, arrays) if is_complex else _real_block(table, arrays)
         if block.constraint is None:
-            kind = MatrixTriplets if is_complex else _UpperTriplets
-            moment_blocks.setdefault(block.moment_matrix_id, []).append(kind(size, *triplets))
             origin = f"moment matrix {block.moment_matrix_id}"
         else:
             origin = f"localising matrix of {block.constraint}"
@@ -166,6 +165,13 @@ def assemble(relaxation: Any, maximize: bool) -> AssembledSdp:
             blocks.append(PsdBlock(size, rows, cols, variables, cast(Reals, values), origin))  # real: real values
         elif size:
             blocks.append(_psd_block(size, triplets, is_complex, False, origin))
+    # The moment matrices as built: blocks adapted to a symmetry are parts of them in another basis.
+    for party, arrays in relaxation._moment_matrix_arrays:
+        found = built.get(id(arrays))
+        size, triplets = found if found is not None else (
+            _triplets(table, arrays) if is_complex else _real_block(table, arrays))
+        kind = MatrixTriplets if is_complex else _UpperTriplets
+        moment_blocks.setdefault(party, []).append(kind(size, *triplets))
     for form in relaxation._normalisation:
         _rows(table, form, equalities, 1.0, True)
     for moments, coefs, conj in relaxation._relations:

@@ -40,8 +40,8 @@ def _fingerprint(table: Any) -> tuple[int, int]:
     # The number of variables and a checksum of the moments' words: a rebuilt relaxation must number its moments
     # exactly as the solved one did, or x would be read against the wrong monomials (another velmora version on
     # the reading side, say).
-    parties, words, _ = table.relaxation._builder.moments()
-    checksum = zlib.crc32(bytes(parties))
+    parties, words = table.relaxation._moment_words()
+    checksum = zlib.crc32(np.asarray(parties, dtype=np.int64).tobytes())
     checksum = zlib.crc32(repr([tuple(word) for word in words]).encode(), checksum)
     return int(table.n_vars), checksum
 

@@ -13,7 +13,7 @@ from dataclasses import dataclass
 from collections.abc import Sequence
 from typing import Any
 
-__all__ = ["BlockSpec", "chordal_cliques", "dense", "sparse", "sparse_strategy"]
+__all__ = ["BlockSpec", "SymmetricStrategy", "Symmetry", "chordal_cliques", "dense", "sparse", "sparse_strategy"]
 
 
 @dataclass(frozen=True)
@@ -53,3 +53,4 @@ def dense(relaxation: Any, *, extra_words: Sequence[tuple[int, tuple[int, ...]]]
 
 
 from .sparsity import chordal_cliques, sparse, sparse_strategy  # noqa: E402  (it builds on BlockSpec and dense)
+from .symmetry import SymmetricStrategy, Symmetry  # noqa: E402

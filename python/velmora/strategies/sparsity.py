@@ -59,14 +59,26 @@ def sparse_strategy(sparsity: Any, term_steps: Any, symmetry: Any, chordal: Any)
             raise ValueError(f"term_steps must be at least 1, not {term_steps}")
         if "term" not in kinds:
             raise ValueError("term_steps is given but sparsity does not include 'term'")
-    if symmetry is not None and symmetry not in SYMMETRIES:
-        raise ValueError(f"symmetry must be None or one of {SYMMETRIES}, not {symmetry!r}")
+    from .symmetry import SymmetricStrategy, Symmetry
+
+    group = None
+    parts = symmetry if isinstance(symmetry, (tuple, list)) else () if symmetry is None else (symmetry,)
+    sign = None
+    for part in parts:
+        if isinstance(part, Symmetry) and group is None:
+            group = part
+        elif isinstance(part, str) and part in SYMMETRIES and sign is None:
+            sign = part
+        else:
+            raise ValueError(f"symmetry must be None or one of {SYMMETRIES}, a velmora.Symmetry, or a group with "
+                             f"'sign' as (group, 'sign'), not {symmetry!r}")
     if chordal not in CHORDAL_EXTENSIONS:
         raise ValueError(f"chordal must be one of {CHORDAL_EXTENSIONS}, not {chordal!r}")
-    if not kinds and symmetry is None:
-        return None
-    return partial(sparse, correlative="correlative" in kinds, term="term" in kinds, term_steps=term_steps,
-                   symmetry=symmetry, chordal=chordal)
+    inner = None
+    if kinds or sign is not None:
+        inner = partial(sparse, correlative="correlative" in kinds, term="term" in kinds, term_steps=term_steps,
+                        symmetry=sign, chordal=chordal)
+    return inner if group is None else SymmetricStrategy(group, inner)
 
 
 # ---- graphs ------------------------------------------------------------------------------------------------------
