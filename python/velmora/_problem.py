@@ -16,11 +16,14 @@ from collections.abc import Callable, Iterable, Mapping, Sequence
 from dataclasses import dataclass, field
 from numbers import Number
 from operator import attrgetter
-from typing import Any, NamedTuple, TypeAlias, TypeVar, cast
+from typing import TYPE_CHECKING, Any, NamedTuple, TypeAlias, TypeVar, cast
 
 import numpy as np
 
 from velmora import _engine, strategies
+
+if TYPE_CHECKING:
+    from velmora.strategies.symmetry import OrbitMap
 
 __all__ = ["Block", "Problem", "Relaxation"]
 
@@ -235,7 +238,7 @@ class Block:
     A symmetry-adapted block has a ``basis``: its rows are the columns of that (len(words), size) matrix, each a
     combination of the generating words."""
 
-    words: Sequence[Any]  # the generating monomials, in the order of the block's rows (of the basis's rows when adapted)
+    words: Sequence[Any]  # generating monomials, in the order of the rows (of the basis, when adapted)
     size: int
     constraint: Any  # the operator constraint of a localising block, or None
     moment_matrix_id: int
@@ -654,7 +657,7 @@ class Relaxation:
         # The moment matrices as built, for the full moment matrices of a result (blocks may be adapted below).
         self._moment_matrix_arrays = [(block.moment_matrix_id, arrays) for block, arrays in zip(blocks, self._arrays)
                                       if block.constraint is None]
-        self._orbit_map: Any = None
+        self._orbit_map: OrbitMap | None = None
 
         self._objective = self._native_form(prepared.objective_form, "objective")
         self._moment_constraints = [
@@ -786,7 +789,8 @@ class Relaxation:
     def _moment_word(self, index: int) -> tuple[int, tuple[int, ...]]:
         if self._orbit_map is not None:
             return self._orbit_map.parties[index], self._orbit_map.words[index]
-        return self._builder.moment_word(index)
+        # The builder is held untyped (see _new_builder); its moment_word gives (moment matrix id, word).
+        return cast(tuple[int, tuple[int, ...]], self._builder.moment_word(index))
 
     def moment_index(self, monomial: Any) -> int:
         """The index of the moment of a monomial (in normal form after the rules; its adjoint's moment counts

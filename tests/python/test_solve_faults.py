@@ -352,7 +352,9 @@ def test_a_relaxation_too_large_for_the_installed_solvers_raises_instead_of_abor
     """The README's 6-site ring at level 2 where only Clarabel is installed (SDPA has no wheel on some platforms):
     Clarabel's dense KKT blocks need about 120 GiB, and under an address-space limit of 4 GiB it would abort the
     interpreter; velmora refuses first, naming the size and what to change."""
-    resource = pytest.importorskip("resource")
+    pytest.importorskip("resource")
+    if "libasan" in os.environ.get("LD_PRELOAD", ""):
+        pytest.skip("the sanitizer's shadow memory needs more address space than the limit leaves")
     script = textwrap.dedent("""
         import resource, sys
         for hidden in ("sdpap", "scs", "cvxpy"):

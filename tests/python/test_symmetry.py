@@ -169,13 +169,8 @@ def test_ring_orbits_and_blocks_are_smaller_and_cover_the_words():
 # ---- bounds -------------------------------------------------------------------------------------------------------
 
 def _value(relaxation, **options):
-    # Reduced problems are solved to a gap and residuals near 1e-7, at times just short of the solvers' own
-    # tolerance: the bound is read wherever the recomputed accuracy is within 1e-6.
     result = velmora.solve(relaxation, **options)
-    accuracy = result.accuracy
-    assert result.status == "optimal" or (
-        result.status == "inaccurate" and accuracy is not None
-        and max(accuracy.relative_gap, accuracy.primal_residual, accuracy.dual_residual) < 1e-6), result
+    assert result.status == "optimal", result
     return result
 
 

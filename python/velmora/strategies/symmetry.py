@@ -22,12 +22,16 @@ from __future__ import annotations
 
 import itertools
 from collections.abc import Iterable, Mapping
-from typing import Any
+from typing import TYPE_CHECKING, Any, TypeAlias
 
 import numpy as np
+import numpy.typing as npt
 import scipy.sparse as sp
 
 from . import BlockSpec, dense
+
+if TYPE_CHECKING:
+    from velmora._problem import Block, _State
 
 __all__ = ["MAX_GROUP_ORDER", "Symmetry"]
 
@@ -38,8 +42,22 @@ _DECIMALS = 9
 # The random class function of the central element is the same on every call, so results are reproducible.
 _SEED = 20_241_215
 
+_Word: TypeAlias = tuple[int, ...]
+#: A polynomial in letters: (coefficient, word) pairs.
+_Poly: TypeAlias = list[tuple[complex, _Word]]
+#: One generator as the user gave it: operator -> (coefficient, operator, or None for the constant 1) pairs.
+_Affine: TypeAlias = "dict[_State, list[tuple[complex, _State | None]]]"
+_Matrix: TypeAlias = npt.NDArray[np.complex128]
+#: A linear form in moments: (moments, coefficients, conjugation flags).
+_Form: TypeAlias = tuple[npt.NDArray[np.int64], npt.NDArray[np.complex128], npt.NDArray[np.bool_]]
+#: A block's upper triangle: (size, rows, cols, moments, coefs, conj).
+_Arrays: TypeAlias = tuple[int, npt.NDArray[np.int64], npt.NDArray[np.int64], npt.NDArray[np.int64],
+                           npt.NDArray[np.complex128], npt.NDArray[np.bool_]]
+#: One isotypic component's basis: dense, or sparse for a signed permutation representation.
+_Basis: TypeAlias = npt.NDArray[np.float64] | sp.csc_matrix
 
-def _hash(matrix: np.ndarray) -> bytes:
+
+def _hash(matrix: npt.NDArray[np.complexfloating[Any, Any]]) -> bytes:
     return (np.round(matrix, _DECIMALS) + 0.0).tobytes()  # + 0.0 makes -0.0 into 0.0
 
 
@@ -68,10 +86,10 @@ class Symmetry:
         self.max_order = max_order
         self._build()
 
-    def __getstate__(self) -> dict:
+    def __getstate__(self) -> dict[str, Any]:
         return {"generators": self.generators, "max_order": self.max_order}
 
-    def __setstate__(self, state: dict) -> None:
+    def __setstate__(self, state: dict[str, Any]) -> None:
         self.generators, self.max_order = state["generators"], state["max_order"]
         self._build()
 
@@ -91,14 +109,14 @@ class Symmetry:
     def _build(self) -> None:
         from velmora._problem import _adjoint_state, _order_key, _unpack
 
-        maps: list[dict] = []  # per generator: state -> [(coef, state or None)]
-        kinds: set = set()
-        states: set = set()
+        maps: list[_Affine] = []
+        kinds: set[str] = set()
+        states: set[_State] = set()
         for i, generator in enumerate(self.generators):
             if not isinstance(generator, Mapping):
                 raise TypeError(f"generators[{i}] must be a mapping of operators to images, not "
                                 f"{type(generator).__name__}")
-            image: dict = {}
+            image: _Affine = {}
             for key, value in generator.items():
                 kind, terms = _unpack(key, f"a key of generators[{i}]")
                 if len(terms) != 1 or terms[0].coef != 1 or len(terms[0].factors) != 1:
@@ -119,12 +137,12 @@ class Symmetry:
         self._states = sorted(states, key=_order_key)
         index = {s: j + 1 for j, s in enumerate(self._states)}
         size = len(self._states) + 1
-        self._generator_matrices = []
+        self._generator_matrices: list[_Matrix] = []
         for i, image in enumerate(maps):
             matrix = np.eye(size, dtype=complex)
-            for state, terms in image.items():
+            for state, targets in image.items():
                 matrix[:, index[state]] = 0
-                for coef, target in terms:
+                for coef, target in targets:
                     matrix[0 if target is None else index[target], index[state]] += coef
             # Adjoints map to adjoints: fill the ones not given, check the ones given.
             for state in self._states:
@@ -150,13 +168,13 @@ class Symmetry:
     def _close(self) -> None:
         size = len(self._states) + 1
         identity = np.eye(size, dtype=complex)
-        elements = [identity]
+        elements: list[_Matrix] = [identity]
         # Each element but the identity is generator `via` applied after element `parent`.
         parents: list[tuple[int, int]] = [(-1, -1)]
         found = {_hash(identity): 0}
         frontier = [0]
         while frontier:
-            following = []
+            following: list[int] = []
             for e in frontier:
                 for s, generator in enumerate(self._generator_matrices):
                     product = generator @ elements[e]
@@ -193,8 +211,8 @@ class Symmetry:
         # A class function with c(g) = c(g^-1): its central element is symmetric in an invariant inner product.
         rng = np.random.default_rng(_SEED)
         values = {c: rng.standard_normal() for c in sorted(set(classes))}
-        self._class_function = np.array([values[classes[e]] + values[classes[inverse_of[e]]]
-                                         for e in range(len(elements))])
+        self._class_function: npt.NDArray[np.float64] = np.array(
+            [values[classes[e]] + values[classes[inverse_of[e]]] for e in range(len(elements))])
 
     # ---- acting on a relaxation ---------------------------------------------------------------------------------
 
@@ -206,7 +224,7 @@ class Symmetry:
         level = max(1, math.ceil(problem._unpacked.prepared().objective_degree / 2))
         relaxation = problem.relax(level)
         alphabet = relaxation._alphabet
-        kept = []
+        kept: list[dict[Any, Any]] = []
         for matrix, images in zip(self._elements, self._letter_images(relaxation, self._elements)):
             try:
                 _check_invariant(relaxation, [images])
@@ -218,7 +236,7 @@ class Symmetry:
                              for letter, image in enumerate(images) if image != [(1.0, (letter,))]})
         return Symmetry(kept, max_order=self.max_order)
 
-    def _letter_images(self, relaxation: Any, matrices: list | None = None) -> list[_Images]:
+    def _letter_images(self, relaxation: Any, matrices: list[_Matrix] | None = None) -> list[_Images]:
         """Per generator (or per matrix of ``matrices``), the image of every letter of the relaxation as
         (coefficient, word) pairs."""
         from velmora._problem import _COMMUTATIVE, _NONCOMMUTATIVE
@@ -228,15 +246,15 @@ class Symmetry:
             raise ValueError(f"the symmetry acts on {self._kind} operators, but the problem is "
                              f"{'commutative' if alphabet.commutative else 'non-commutative'}")
         index = {s: j + 1 for j, s in enumerate(self._states)}
-        out = []
+        out: list[_Images] = []
         for i, matrix in enumerate(self._generator_matrices if matrices is None else matrices):
-            images = []
+            images: list[_Poly] = []
             for letter, state in enumerate(alphabet.states):
                 if state not in index:
                     images.append([(1.0 + 0j, (letter,))])
                     continue
                 column = matrix[:, index[state]]
-                image = []
+                image: _Poly = []
                 for j in np.flatnonzero(column):
                     if j == 0:
                         image.append((complex(column[0]), ()))
@@ -251,12 +269,12 @@ class Symmetry:
         return out
 
 
-def _name(state: tuple) -> str:
+def _name(state: _State) -> str:
     label, index, _, adjoint, _, _ = state
     return f"{label}({index})" + ("^†" if adjoint else "")
 
 
-def _collision(matrix: np.ndarray, states: list) -> str:
+def _collision(matrix: _Matrix, states: list[_State]) -> str:
     columns = matrix[:, 1:]
     for a, b in itertools.combinations(range(columns.shape[1]), 2):
         if np.linalg.matrix_rank(columns[:, [a, b]]) < 2:
@@ -264,17 +282,17 @@ def _collision(matrix: np.ndarray, states: list) -> str:
     return "the images of the operators are linearly dependent"
 
 
-class _Images(list):
+class _Images(list[_Poly]):
     """The images of the letters under one group element; commutative words list their letters in order."""
 
-    def __init__(self, images: list, commutative: bool):
+    def __init__(self, images: list[_Poly], commutative: bool):
         super().__init__(images)
         self.commutative = commutative
 
 
-def _apply(images: _Images, word: tuple[int, ...]) -> list[tuple[complex, tuple[int, ...]]]:
+def _apply(images: _Images, word: _Word) -> _Poly:
     """The image of a word under one generator, expanded (not in normal form)."""
-    poly: list[tuple[complex, tuple[int, ...]]] = [(1.0 + 0j, ())]
+    poly: _Poly = [(1.0 + 0j, ())]
     for letter in word:
         poly = [(c1 * c2, w1 + w2) for c1, w1 in poly for c2, w2 in images[letter]]
     if images.commutative:
@@ -300,16 +318,16 @@ class SymmetricStrategy:
 
 # ---- invariance ----------------------------------------------------------------------------------------------------
 
-def _check_invariant(relaxation: Any, images: list) -> None:
+def _check_invariant(relaxation: Any, images: list[_Images]) -> None:
     """ValueError naming the first polynomial, constraint or rule that a generator does not keep."""
     prepared = relaxation._prepared
     alphabet = relaxation._alphabet
     normal_form = relaxation.normal_form
 
-    def shown(word: tuple[int, ...]) -> str:
+    def shown(word: _Word) -> str:
         return str(alphabet.monomial(alphabet.party[word[0]] if word else alphabet.parties[0], word))
 
-    def check(polynomial: list[tuple[complex, tuple[int, ...]]], what: str) -> None:
+    def check(polynomial: _Poly, what: str) -> None:
         before = {w: c for c, w in normal_form(polynomial)}
         for s, image in enumerate(images):
             after = {w: c for c, w in normal_form([(c * c2, w2) for c, w in polynomial for c2, w2 in _apply(image, w)])}
@@ -333,22 +351,22 @@ def _check_invariant(relaxation: Any, images: list) -> None:
                     f"the projector {alphabet.names()[letter]} (P*P = P)")
 
 
-def _constraint_permutations(relaxation: Any, images: list) -> list[list[int]]:
+def _constraint_permutations(relaxation: Any, images: list[_Images]) -> list[list[int]]:
     """Per generator, the constraint each operator constraint maps to (the constraints as a set must be kept: a
     constraint maps onto one of the same kind and moment matrix); ValueError naming the first that does not."""
     normal_form = relaxation.normal_form
     equality = [eq for _, eq in relaxation.problem._unpacked.constraints]
     constraints = relaxation.constraint_words()
 
-    def key(polynomial: list) -> tuple:
+    def key(polynomial: _Poly) -> tuple[tuple[_Word, float, float], ...]:
         return tuple(sorted((w, round(c.real, 9) + 0.0, round(c.imag, 9) + 0.0) for c, w in normal_form(polynomial)))
 
-    index = {}
+    index: dict[tuple[int, bool, tuple[tuple[_Word, float, float], ...]], int] = {}
     for i, (party, _, polynomial) in enumerate(constraints):
         index.setdefault((party, equality[i], key(polynomial)), i)
-    out = []
+    out: list[list[int]] = []
     for s, image in enumerate(images):
-        targets = []
+        targets: list[int] = []
         for i, (party, _, polynomial) in enumerate(constraints):
             mapped = key([(c * c2, w2) for c, w in polynomial for c2, w2 in _apply(image, w)])
             j = index.get((party, equality[i], mapped))
@@ -360,7 +378,7 @@ def _constraint_permutations(relaxation: Any, images: list) -> list[list[int]]:
     return out
 
 
-def _check_rule(normal_form: Any, images: list, difference: list, what: str) -> None:
+def _check_rule(normal_form: Any, images: list[_Images], difference: _Poly, what: str) -> None:
     for s, image in enumerate(images):
         mapped = normal_form([(c * c2, w2) for c, w in difference for c2, w2 in _apply(image, w)])
         if any(abs(c) > 1e-9 for c, _ in mapped):
@@ -375,8 +393,8 @@ class OrbitMap:
     conjugation where ``conj[m]``; index -1 for a moment that vanishes. ``words`` are the representatives'
     (party, word), ``real`` their real mask."""
 
-    def __init__(self, index: np.ndarray, alpha: np.ndarray, conj: np.ndarray, parties: list, words: list,
-                 real: np.ndarray):
+    def __init__(self, index: npt.NDArray[np.int64], alpha: npt.NDArray[np.complex128], conj: npt.NDArray[np.bool_],
+                 parties: list[int], words: list[_Word], real: npt.NDArray[np.bool_]):
         self.index, self.alpha, self.conj = index, alpha, conj
         self.parties, self.words, self.real = parties, words, real
 
@@ -384,7 +402,8 @@ class OrbitMap:
     def count(self) -> int:
         return len(self.words)
 
-    def form(self, moments: np.ndarray, coefs: np.ndarray, conj: np.ndarray) -> tuple[np.ndarray, ...]:
+    def form(self, moments: npt.NDArray[np.int64], coefs: npt.NDArray[np.complex128],
+             conj: npt.NDArray[np.bool_]) -> _Form:
         """A form (moments, coefficients, conj) over the full table as one over the representatives."""
         moments = np.asarray(moments, dtype=np.int64)
         target = self.index[moments]
@@ -397,7 +416,7 @@ class OrbitMap:
         return target.astype(np.int64), coefs.astype(np.complex128), flags
 
 
-def _orbits(relaxation: Any, images: list) -> tuple[OrbitMap, list[tuple[np.ndarray, np.ndarray, np.ndarray]]]:
+def _orbits(relaxation: Any, images: list[_Images]) -> tuple[OrbitMap, list[_Form]]:
     """The orbit map of the relaxation's moments, and the relations between moments it leaves (affine images, and
     a representative equal to a phase times its own conjugate), over the full table."""
     builder = relaxation._builder
@@ -412,7 +431,7 @@ def _orbits(relaxation: Any, images: list) -> tuple[OrbitMap, list[tuple[np.ndar
     # Edges y[a] = gamma * op(y[b]).
     adjacency: list[list[tuple[int, complex, bool]]] = [[] for _ in range(count)]
     zero = np.zeros(count, dtype=bool)
-    relations: list[tuple[np.ndarray, np.ndarray, np.ndarray]] = []
+    relations: list[_Form] = []
     stored = {(party, word): m for m, (party, word) in enumerate(zip(parties, words))}
     for s, image in enumerate(images):
         for m in range(count):
@@ -510,15 +529,17 @@ def _orbits(relaxation: Any, images: list) -> tuple[OrbitMap, list[tuple[np.ndar
 
 # ---- blocks: symmetry-adapted bases --------------------------------------------------------------------------------
 
-def _representation(relaxation: Any, images: list, spec: BlockSpec, what: str) -> list[sp.csr_matrix]:
+def _representation(relaxation: Any, images: list[_Images], spec: BlockSpec, what: str) -> list[sp.csr_matrix]:
     """The matrix of each generator on the block's generating words: column j is the image of word j."""
     normal_form = relaxation.normal_form
     alphabet = relaxation._alphabet
     position = {w: i for i, w in enumerate(spec.words)}
     n = len(spec.words)
-    out = []
+    out: list[sp.csr_matrix] = []
     for s, image in enumerate(images):
-        rows, cols, vals = [], [], []
+        rows: list[int] = []
+        cols: list[int] = []
+        vals: list[complex] = []
         for j, word in enumerate(spec.words):
             for c, w in normal_form(_apply(image, word)):
                 i = position.get(w)
@@ -542,7 +563,7 @@ def _element_matrices(group: Symmetry, generators: list[sp.csr_matrix]) -> list[
     return out
 
 
-def _clusters(values: np.ndarray) -> list[np.ndarray]:
+def _clusters(values: npt.NDArray[np.float64]) -> list[npt.NDArray[np.intp]]:
     """Positions of the values grouped by equal value (to rounding), groups in ascending order of value."""
     order = np.argsort(values, kind="stable")
     sorted_values = values[order]
@@ -551,9 +572,10 @@ def _clusters(values: np.ndarray) -> list[np.ndarray]:
     return np.split(order, breaks)
 
 
-def adapted_basis(group: Symmetry, generators: list[sp.csr_matrix]) -> list[np.ndarray] | None:
+def adapted_basis(group: Symmetry, generators: list[sp.csr_matrix]) -> list[_Basis] | None:
     """The symmetry-adapted basis of a representation given by its generators' matrices: one (n, d_k) matrix per
-    real isotypic component, or None when the representation is not real."""
+    real isotypic component (sparse for a signed permutation representation), or None when the representation is
+    not real."""
     if not generators:
         return None
     n = generators[0].shape[0]
@@ -576,7 +598,8 @@ def adapted_basis(group: Symmetry, generators: list[sp.csr_matrix]) -> list[np.n
     return [basis[:, group_positions] for group_positions in _clusters(values)]
 
 
-def _monomial_basis(group: Symmetry, generators: list[sp.csr_matrix], weights: np.ndarray, n: int) -> list:
+def _monomial_basis(group: Symmetry, generators: list[sp.csr_matrix], weights: npt.NDArray[np.float64],
+                    n: int) -> list[_Basis]:
     # A signed permutation: rho e_j = sign[j] e_perm[j].
     perms, signs = [], []
     for g in generators:
@@ -611,7 +634,8 @@ def _monomial_basis(group: Symmetry, generators: list[sp.csr_matrix], weights: n
     orbits: dict[int, list[int]] = {}
     for j in range(n):
         orbits.setdefault(int(label[j]), []).append(j)
-    values, columns = [], []
+    values: list[float] = []
+    columns: list[tuple[npt.NDArray[np.int64], npt.NDArray[np.float64]]] = []
     for members in orbits.values():
         members_array = np.array(members)
         local = central[members_array][:, members_array].toarray()
@@ -619,7 +643,7 @@ def _monomial_basis(group: Symmetry, generators: list[sp.csr_matrix], weights: n
         for k in range(len(members)):
             values.append(local_values[k])
             columns.append((members_array, local_vectors[:, k]))
-    out = []
+    out: list[_Basis] = []
     for positions in _clusters(np.array(values)):
         rows = np.concatenate([columns[p][0] for p in positions])
         data = np.concatenate([columns[p][1] for p in positions])
@@ -628,7 +652,7 @@ def _monomial_basis(group: Symmetry, generators: list[sp.csr_matrix], weights: n
     return out
 
 
-def _transform(arrays: tuple, basis: list, count: int) -> list[tuple]:
+def _transform(arrays: _Arrays, basis: list[_Basis], count: int) -> list[_Arrays]:
     """The arrays (size, rows, cols, moments, coefs, conj) of T_k^T M T_k for each basis T_k, upper triangles."""
     size, rows, cols, moments, coefs, conj = arrays
     rows, cols = np.asarray(rows, dtype=np.int64), np.asarray(cols, dtype=np.int64)
@@ -640,17 +664,15 @@ def _transform(arrays: tuple, basis: list, count: int) -> list[tuple]:
     v = np.concatenate([coefs, np.conj(coefs[off])])
     j = np.concatenate([conj, ~conj[off]])
     key = 2 * m + j
-    out = []
+    out: list[_Arrays] = []
     for t in basis:
         t = sp.csc_matrix(t)
         d = t.shape[1]
         # (r * keys + key, c) @ T -> (r, key, b); then (b * keys + key, r) @ T -> (b, key, a).
         keys = 2 * count
-        first = sp.csr_matrix((v, (r * keys + key, c)), shape=(size * keys, size)) @ t
-        first = first.tocoo()
+        first = (sp.csr_matrix((v, (r * keys + key, c)), shape=(size * keys, size)) @ t).tocoo()
         row_r, key_of = np.divmod(first.row, keys)
-        second = sp.csr_matrix((first.data, (first.col * keys + key_of, row_r)), shape=(d * keys, size)) @ t
-        second = second.tocoo()
+        second = (sp.csr_matrix((first.data, (first.col * keys + key_of, row_r)), shape=(d * keys, size)) @ t).tocoo()
         b, key_of = np.divmod(second.row, keys)
         a = second.col
         # Rounding leaves traces of the order of 1e-16 where the exact entry is 0.
@@ -662,7 +684,7 @@ def _transform(arrays: tuple, basis: list, count: int) -> list[tuple]:
     return out
 
 
-def _dense(arrays: tuple, values: np.ndarray) -> np.ndarray:
+def _dense(arrays: _Arrays, values: npt.NDArray[np.inexact[Any]]) -> _Matrix:
     size, rows, cols, moments, coefs, conj = arrays
     entries = coefs * np.where(conj, values[moments].conj(), values[moments])
     upper = np.zeros((size, size), dtype=complex)
@@ -670,7 +692,8 @@ def _dense(arrays: tuple, values: np.ndarray) -> np.ndarray:
     return upper + np.triu(upper, 1).conj().T
 
 
-def _check_blocks(arrays: tuple, basis: list, values: np.ndarray, elements: list | None, what: str) -> None:
+def _check_blocks(arrays: _Arrays, basis: list[_Basis], values: npt.NDArray[np.inexact[Any]],
+                  elements: list[sp.csr_matrix] | None, what: str) -> None:
     """RuntimeError unless the change of basis leaves no off-block entry at the invariant moments ``values``."""
     matrix = _dense(arrays, values)
     if elements is not None:  # the invariant part, where the moments are invariant only modulo relations
@@ -689,7 +712,7 @@ def _check_blocks(arrays: tuple, basis: list, values: np.ndarray, elements: list
                            "the block is not invariant under the symmetry")
 
 
-def _block_orbits(relaxation: Any, images: list, specs: list[BlockSpec]) -> list[bool | None]:
+def _block_orbits(relaxation: Any, images: list[_Images], specs: list[BlockSpec]) -> list[bool | None]:
     """Per block: None when the group keeps it (it is split), else whether it represents its orbit of blocks
     (the group maps blocks onto blocks: cliques, localising matrices of constraints it permutes)."""
     normal_form = relaxation.normal_form
@@ -705,13 +728,15 @@ def _block_orbits(relaxation: Any, images: list, specs: list[BlockSpec]) -> list
 
     for s, image in enumerate(images):
         for k, spec in enumerate(specs):
-            mapped = set()
+            mapped: set[_Word] | None = None
+            words: set[_Word] = set()
             for word in spec.words:
                 normal = normal_form(_apply(image, word))
                 if len(normal) != 1:
-                    mapped = None
                     break
-                mapped.add(normal[0][1])
+                words.add(normal[0][1])
+            else:
+                mapped = words
             constraint = None if spec.constraint is None else permutations[s][spec.constraint]
             if mapped is None:
                 if constraint != spec.constraint:
@@ -735,7 +760,7 @@ def _block_orbits(relaxation: Any, images: list, specs: list[BlockSpec]) -> list
     return [None if sizes[root] == 1 else root == k for k, root in enumerate(roots)]
 
 
-def _reduce(group: Symmetry, relaxation: Any, specs: list[BlockSpec], images: list) -> None:
+def _reduce(group: Symmetry, relaxation: Any, specs: list[BlockSpec], images: list[_Images]) -> None:
     """Reduces a built relaxation by the group: moments to orbits, blocks to symmetry-adapted blocks."""
     from velmora._problem import Block
 
@@ -744,7 +769,9 @@ def _reduce(group: Symmetry, relaxation: Any, specs: list[BlockSpec], images: li
     rng = np.random.default_rng(_SEED)
     values = rng.standard_normal(count) + np.where(orbit_map.real, 0, 1j * rng.standard_normal(count))
     monomial_group = not affine
-    new_arrays, new_blocks, matrices = [], [], []
+    new_arrays: list[_Arrays] = []
+    new_blocks: list[Block] = []
+    matrices: list[tuple[int, _Arrays]] = []
     representative = _block_orbits(relaxation, images, specs)
     for spec, block, arrays, kept in zip(specs, relaxation.blocks, relaxation._arrays, representative):
         size = arrays[0]
@@ -781,13 +808,13 @@ def _reduce(group: Symmetry, relaxation: Any, specs: list[BlockSpec], images: li
     relaxation.blocks = tuple(new_blocks)
     relaxation._moment_matrix_arrays = matrices
 
-    def remap(form: tuple) -> tuple:
+    def remap(form: _Form) -> _Form:
         return orbit_map.form(*form)
 
     relaxation._objective = remap(relaxation._objective)
     relaxation._moment_constraints = [(remap(form), equality) for form, equality in relaxation._moment_constraints]
     relaxation._normalisation = [remap(form) for form in relaxation._normalisation]
-    relations = []
+    relations: list[_Form] = []
     for moments, coefs, conj in list(relaxation._relations) + affine:
         form = remap((np.frombuffer(moments, dtype=np.int64) if not isinstance(moments, np.ndarray) else moments,
                       np.frombuffer(coefs, dtype=np.complex128) if not isinstance(coefs, np.ndarray)
