@@ -314,6 +314,13 @@ def _duration(setup: str, work: str) -> float:
     return float(words[-1])
 
 
+_RING = (
+    "import velmora\nfrom velmora import quantum, sdp\n"
+    "X, Y, Z, rules = quantum.pauli(5)\n"
+    "r = velmora.Problem(sum(P[i] * P[(i + 1) % 5] for P in (X, Y, Z) for i in range(5)), substitutions=rules).relax(2)\n"
+    "sdp.solve(velmora.Problem(X[0] * X[1], substitutions=rules).relax(1), solver='sdpa')  # its process started\n"
+)
+
 _NC = (
     "from velmora.polynomials.noncommutative_polynomials import generate_noncommutative_variables\n"
     "from velmora.relaxations import get_relaxation\n"
@@ -331,12 +338,17 @@ _NC = (
         # A Clarabel solve of many seconds, in its worker thread.
         ("from solve_cases import chsh\nfrom velmora import sdp\nr, _ = chsh(5)\n",
          "sdp.solve(r, maximize=True, solver='clarabel')", [0.2]),
+        # An SDPA solve of many seconds: sdpa-python holds the interpreter lock while it solves, so it runs in a
+        # process of its own.
+        (_RING, "sdp.solve(r, solver='sdpa')", [0.5]),
     ],
-    ids=["construction", "clarabel solve"],
+    ids=["construction", "clarabel solve", "sdpa solve"],
 )
 def test_ctrl_c_returns_promptly(setup, work, fractions):
     if "libasan" in os.environ.get("LD_PRELOAD", ""):
         pytest.skip("timing under the sanitizers says nothing about the build users get")
+    if "'sdpa'" in work:
+        pytest.importorskip("sdpap")
     duration = _duration(setup, work)
     for fraction in fractions:
         # A loaded machine can run the work faster the second time: signal earlier until it lands.
@@ -377,3 +389,17 @@ def test_a_relaxation_too_large_for_the_installed_solvers_raises_instead_of_abor
     assert auto.startswith("auto MemoryError: no installed solver fits this SDP (PSD blocks of up to ")
     assert "GiB of memory available" in auto and "sparsity strategy or symmetry" in auto and "install SCS" in auto
     assert clarabel.startswith("clarabel MemoryError: Clarabel would need about ")
+
+
+def test_an_sdpa_process_that_dies_is_a_solver_error(monkeypatch, tmp_path):
+    """SDPA ends its process when an allocation fails; in its own process that is a SolverError, not the end of the
+    caller's interpreter."""
+    pytest.importorskip("sdpap")
+    from velmora.sdp._backends import _sdpa_process
+
+    dying = tmp_path / "dying.py"
+    dying.write_text("import sys\nsys.stdin.buffer.read(8)\nsys.exit(3)\n")
+    monkeypatch.setattr(_sdpa_process, "_CHILD", str(dying))
+    monkeypatch.setattr(_sdpa_process, "_idle", [])
+    with pytest.raises(sdp.SolverError, match=r"SDPA .*the SDPA process ended during the solve \(exit code 3\)"):
+        sdp.solve(_ball(lambda x: x[0]), solver="sdpa")

@@ -20,10 +20,10 @@ from typing import Any
 import numpy as np
 import scipy.sparse as sp
 
-from .. import _dual, _messages
+from .. import _dual
 from .._assemble import AssembledSdp
 from .._conditioning import Reduction, eliminate_equalities, identity
-from .._errors import SolverOptionError
+from .._errors import SolverOptionError, solver_failures
 from .._result import RawSolution
 from . import installed, refuse_beyond_memory, require
 
@@ -91,10 +91,10 @@ def _vectorised_blocks(problem: AssembledSdp) -> tuple[sp.csr_matrix, list[int]]
 def solve(problem: AssembledSdp, options: dict[str, Any]) -> RawSolution:
     require(NAME, "sdpap")
     # sdpa-python ships no type information.
-    from sdpap.matdata import MatData  # type: ignore[import-untyped]
     from sdpap.param import param  # type: ignore[import-untyped]
-    from sdpap.sdpacall import sdpa as sdpa_native  # type: ignore[import-untyped]
     from sdpap.sdpacall.sdpacall import get_backend_info  # type: ignore[import-untyped]
+
+    from . import _sdpa_process
 
     settings = _options(param, bool(get_backend_info()["gmp"]), dict(options))
     refuse_beyond_memory(NAME, problem)
@@ -125,9 +125,8 @@ def solve(problem: AssembledSdp, options: dict[str, Any]) -> RawSolution:
     c_column = sp.csc_matrix(np.asarray(c_s, dtype=float).reshape(-1, 1))
     setup = time.perf_counter() - start
     solve_start = time.perf_counter()
-    with _messages.captured():
-        data_x, data_y, _, info = sdpa_native.sedumiwrap(MatData(a_t), MatData(column), MatData(c_column), cone,
-                                                        settings)
+    with solver_failures("SDPA"):
+        data_x, data_y, info = _sdpa_process.sedumiwrap(a_t, column, c_column, cone, settings)
     solve_time = time.perf_counter() - solve_start
     z = np.asarray(data_y, dtype=float).reshape(-1)
     x_dual = np.asarray(data_x, dtype=float).reshape(-1)
