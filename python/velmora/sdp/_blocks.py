@@ -154,7 +154,9 @@ def assemble(relaxation: Any, maximize: bool) -> AssembledSdp:
     built: dict[int, tuple[int, Triplets]] = {}  # by the identity of a block's arrays
     for block, arrays in zip(relaxation.blocks, relaxation._arrays):
         size, triplets = built[id(arrays)] = _triplets(table, arrays) if is_complex else _real_block(table, arrays)
-        if block.constraint is None:
+        if block.transposed is not None:
+            origin = f"moment matrix {block.moment_matrix_id} partially transposed in party {block.transposed}"
+        elif block.constraint is None:
             origin = f"moment matrix {block.moment_matrix_id}"
         else:
             origin = f"localising matrix of {block.constraint}"
