@@ -263,13 +263,15 @@ class Problem:
     (``{P0 * P1: 0, X * Y: 1j * Z}``); each rule also states its adjoint, and a missing adjoint rule is added
     when the adjoint of its pattern is in normal form. ``variables`` may add operators that occur nowhere else.
     ``parties`` optionally groups operators into parties A, B, C, ... (one sequence of operators each), which lets
-    ``relax`` take NPA level names such as "1+AB".
+    ``relax`` take NPA level names such as "1+AB". Without an objective (None or 0), a problem with moment
+    equalities asks whether that data lies in the relaxation: ``velmora.solve`` answers "feasible" or
+    "infeasible" with a witness (``result.witness``).
     """
 
-    def __init__(self, objective: Any, constraints: Iterable[Any] = (), moment_constraints: Iterable[Any] = (),
+    def __init__(self, objective: Any = None, constraints: Iterable[Any] = (), moment_constraints: Iterable[Any] = (),
                  substitutions: Mapping[Any, Any] | Iterable[tuple[Any, Any]] | None = None, *,
                  variables: Iterable[Any] = (), parties: Iterable[Iterable[Any]] | None = None):
-        self.objective = objective
+        self.objective = 0 if objective is None else objective
         self.constraints = tuple(constraints)
         self.moment_constraints = tuple(moment_constraints)
         self.substitutions = _rule_pairs(substitutions)
