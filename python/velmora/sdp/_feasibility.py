@@ -106,6 +106,11 @@ def witness(problem: AssembledSdp, relaxation: Any, run: Callable[[AssembledSdp]
     constant /= largest
     others = [c for c in stated.moment_constraints if not c.is_equality]
     extra_monomials, strategy = relaxation._arguments
+    from velmora.strategies import SymmetricStrategy
+
+    if isinstance(strategy, SymmetricStrategy):
+        # W need not be invariant: a relaxation reduced by the group would bound its average over the group, not W.
+        strategy = strategy.inner
 
     def bounded(objective: Any) -> Relaxation:
         free = Problem(objective, stated.constraints, others, stated.substitutions, variables=stated.variables,
