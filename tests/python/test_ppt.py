@@ -94,7 +94,7 @@ def test_block_is_the_moment_matrix_of_the_partial_transpose(outcomes, level, pa
     assert transposed_block.transposed == party and transposed_block.constraint is None
     assert transposed_block.size == moment_block.size
     matrices = _scenario_matrices(s, rng, da, db)
-    rho = _real_state(rng, da * db)  # entangled in general: its partial transpose has negative eigenvalues
+    rho = _real_state(rng, da * db)  # a generic state: entangled, its partial transpose not PSD in general
     _, words = relaxation._moment_words()
     x = np.array([np.trace(rho @ _word_matrix(relaxation, w, matrices, da * db)) for w in words])
     moment_matrix = _block_matrix(relaxation._arrays[0], x)
