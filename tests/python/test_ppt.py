@@ -155,6 +155,31 @@ def test_chsh_bound_with_ppt(level, ppt, expected):
     assert result.value == pytest.approx(expected, abs=1e-6)
 
 
+_PAULI = (np.array([[0, 1], [1, 0]], dtype=complex), np.array([[0, -1j], [1j, 0]]), np.diag([1.0, -1.0]) + 0j)
+
+
+@pytest.mark.parametrize("correlations", [
+    np.diag([1.0, 0.0, 1.0]),
+    np.eye(3),                                   # Heisenberg: -3 for the singlet, -1 for separable states
+    np.diag([1.0, -1.0, 1.0]),                   # the partial transpose of the Heisenberg coupling
+    np.array([[1.0, 0.5, 0.0], [0.0, 0.3, 0.0], [0.2, 0.0, -0.7]]),
+])
+def test_two_qubits_ppt_is_separable(correlations):
+    # Level 2 spans all 16 Pauli products of two qubits, and a two-qubit state is PPT exactly when it is
+    # separable (Horodecki 1996): with ppt the bound is the product-state minimum of sum T_ij <s_i> <s_j>, which is
+    # -(largest singular value of T); without, the ground energy (exact diagonalisation). A complex relaxation.
+    X, Y, Z, rules = quantum.pauli(2)
+    ops = (X, Y, Z)
+    h = sum(correlations[i, j] * ops[i][0] * ops[j][1] for i in range(3) for j in range(3) if correlations[i, j])
+    problem = velmora.Problem(h, substitutions=rules, parties=[[X[0], Y[0], Z[0]], [X[1], Y[1], Z[1]]])
+    matrix = sum(correlations[i, j] * np.kron(_PAULI[i], _PAULI[j]) for i in range(3) for j in range(3))
+    separable = -np.linalg.svd(correlations, compute_uv=False)[0]
+    for ppt, expected in ((None, np.linalg.eigvalsh(matrix)[0]), (1, separable), ("A", separable)):
+        result = velmora.solve(problem.relax(2, ppt=ppt), solver="clarabel")
+        assert result.status == "optimal"
+        assert result.value == pytest.approx(expected, abs=1e-6), ppt
+
+
 def test_ppt_result_pickles_and_rebuilds():
     s = quantum.bell_scenario([[2, 2], [2, 2]])
     relaxation = s.problem(_chsh(s)).relax("1+AB", ppt="B")
