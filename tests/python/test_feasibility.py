@@ -97,6 +97,24 @@ def test_quantum_statistics_are_feasible_and_reproduced(level):
     assert 4 * result.moments.evaluate(_chsh(s)) + 2 == pytest.approx(2 * math.sqrt(2), abs=1e-5)
 
 
+@pytest.mark.parametrize(("correlations", "margin"), [
+    ((1.0, 1.0, 1.0), 2.0), ((0.5, 0.5, 0.6), 0.6),            # outside: <XX + YY + ZZ> <= 1 for two qubits
+    ((1 / 3, 1 / 3, 1 / 3), None), ((-1.0, -1.0, -1.0), None),  # the triplets mixed, the singlet
+])
+def test_two_qubit_correlations_in_a_complex_relaxation(correlations, margin):
+    # Level 2 is exact for two qubits; the data <XX>, <YY>, <ZZ> is quantum exactly when it lies in the tetrahedron
+    # of Bell-diagonal states, one of whose faces is XX + YY + ZZ <= 1 (the triplets' eigenvalue).
+    X, Y, Z, rules = quantum.pauli(2)
+    data = [X[0] * X[1] == correlations[0], Y[0] * Y[1] == correlations[1], Z[0] * Z[1] == correlations[2]]
+    result = velmora.solve(velmora.Problem(moment_constraints=data, substitutions=rules).relax(2), solver="clarabel")
+    if margin is None:
+        assert result.status == "feasible" and result.witness is None
+        return
+    assert result.status == "infeasible", (result.solver_status, result.reason)
+    assert result.witness.bound >= 1.0  # certified: the triplet reaches 1
+    assert result.witness.margin == pytest.approx(margin, abs=1e-6)
+
+
 def test_feasible_status_keeps_the_accuracy_rule():
     s = _scenario()
     problem = s.problem(moment_constraints=_data(s, _pr_box(0.5)))

@@ -81,27 +81,33 @@ def witness(problem: AssembledSdp, relaxation: Any, run: Callable[[AssembledSdp]
     distance SDP solved by ``run``, its bound certified by a solve of ``solver``."""
     from velmora._problem import Problem, Relaxation, _unpack
 
-    if problem.is_complex:
-        return Witness(None, None, math.nan, "witnesses are read for real relaxations only")
-    data = [(index, row) for index, row, _ in problem.data_rows if row >= 0]
-    raw = run(_distance_sdp(problem, np.array([row for _, row in data], dtype=np.intp)))
+    # (constraint index, row, part): the real part of <q_i> = 0, and in a complex relaxation its imaginary part.
+    data = [(index, row, part) for index, real, imag in problem.data_rows
+            for row, part in ((real, "real"), (imag, "imag")) if row >= 0]
+    raw = run(_distance_sdp(problem, np.array([row for _, row, _ in data], dtype=np.intp)))
     if raw.dual is None or raw.status not in ("optimal", "inaccurate"):
         return Witness(None, None, math.nan, f"the distance from the data to the relaxation was not solved "
                                              f"({raw.solver_status})")
     stated = relaxation.problem
     polynomial: Any = 0
-    for index, row in data:
+    for index, row, part in data:
         weight = float(np.clip(raw.dual.equalities[row], -1.0, 1.0))
         if weight != 0:
             constraint = stated.moment_constraints[index]
-            polynomial = polynomial + weight * (constraint.lhs - constraint.rhs)
+            q = constraint.lhs - constraint.rhs
+            if not problem.is_complex:
+                polynomial = polynomial + weight * q
+            elif part == "real":  # Re <q> = <(q + q^dagger) / 2>
+                polynomial = polynomial + (0.5 * weight) * (q + q.adjoint())
+            else:  # Im <q> = <(q - q^dagger) / 2i>
+                polynomial = polynomial + (-0.5j * weight) * (q - q.adjoint())
     _, terms = _unpack(polynomial, "the witness")
     constant = sum((t.coef.real for t in terms if not t.factors), 0.0)
     if not any(t.factors for t in terms):
         return Witness(None, None, math.nan, "the certificate puts no weight on the data")
     # In the units of the data: the largest multiplier of a data equality is 1 (the dual reaches it up to the
     # solver's tolerance).
-    largest = max(abs(float(np.clip(raw.dual.equalities[row], -1.0, 1.0))) for _, row in data)
+    largest = max(abs(float(np.clip(raw.dual.equalities[row], -1.0, 1.0))) for _, row, _ in data)
     polynomial = (polynomial - constant) * (1.0 / largest)
     constant /= largest
     others = [c for c in stated.moment_constraints if not c.is_equality]
