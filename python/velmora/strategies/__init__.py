@@ -13,7 +13,8 @@ from dataclasses import dataclass
 from collections.abc import Sequence
 from typing import Any
 
-__all__ = ["BlockSpec", "PartialTranspose", "SymmetricStrategy", "Symmetry", "chordal_cliques", "dense", "sparse", "sparse_strategy"]
+__all__ = ["BlockSpec", "PartialTranspose", "SymmetricStrategy", "Symmetry", "chordal_cliques", "dense", "sparse",
+           "sparse_strategy"]
 
 
 @dataclass(frozen=True)
