@@ -58,6 +58,9 @@ def bell_case(params):
     """(outcomes, terms) of a Bell case."""
     if params["scenario"] == "i3322":
         return I3322_OUTCOMES, i3322_terms()
+    if params["scenario"] == "chsh":  # Collins-Gisin form: local bound 0, quantum (sqrt 2 - 1) / 2
+        return [[2, 2], [2, 2]], [(-1, [(0, 0, 0)]), (-1, [(1, 0, 0)])] + [
+            (1 if (x, y) != (1, 1) else -1, [(0, 0, x), (1, 0, y)]) for x in (0, 1) for y in (0, 1)]
     if params["scenario"] == "cglmp3":
         return [[3, 3], [3, 3]], cglmp_terms(3)
     raise ValueError(params["scenario"])

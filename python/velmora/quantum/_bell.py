@@ -102,10 +102,11 @@ class BellScenario:
             result = result * self.marginal(party, outcome, setting)
         return result
 
-    def problem(self, expression: Any, constraints: Iterable[Any] = (), moment_constraints: Iterable[Any] = (),
+    def problem(self, expression: Any = None, constraints: Iterable[Any] = (), moment_constraints: Iterable[Any] = (),
                 substitutions: Any = None) -> Any:
         """A ``velmora.Problem`` over this scenario: its rules (plus ``substitutions``), every projector as a
-        variable, and its parties, so ``relax`` takes level names such as "1+AB"."""
+        variable, and its parties, so ``relax`` takes level names such as "1+AB". Without ``expression``, observed
+        statistics as ``moment_constraints`` make a feasibility problem (is the data in the relaxation?)."""
         from velmora._problem import Problem, _rule_pairs
 
         rules = list(self.rules.items())

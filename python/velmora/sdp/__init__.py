@@ -15,12 +15,14 @@ import time
 from dataclasses import replace
 from typing import TYPE_CHECKING, Any
 
-from . import _assemble, _backends, _checks, _scaling, _sdpa, _worker
+from . import _assemble, _backends, _checks, _feasibility, _scaling, _sdpa, _worker
 from ._errors import SolverError, SolverNotInstalledError, SolverOptionError
 from ._accuracy import Accuracy
 from ._certify import Certificate
 from ._dual import DualSolution
-from ._result import DEFAULT_TOLERANCE, STATUSES, AccuracyWarning, Attempt, Moments, SolveResult, make_result
+from ._feasibility import Witness
+from ._result import (DEFAULT_TOLERANCE, STATUSES, AccuracyWarning, Attempt, Moments, RawSolution, SolveResult,
+                      make_result)
 from ._sdpa import SdpaMap
 
 if TYPE_CHECKING:
@@ -40,6 +42,7 @@ __all__ = [
     "SolverError",
     "SolverNotInstalledError",
     "SolverOptionError",
+    "Witness",
     "assemble",
     "solve",
     "to_cvxpy",
@@ -106,6 +109,11 @@ def solve(relaxation: AnyRelaxation, *, maximize: bool = False, solver: str = "a
     of the other installed interior-point solver where it is expected to fit, and the better result is returned
     (``result.attempts`` lists both). ``result.dual`` holds the dual solution.
 
+    A ``velmora.Problem`` with moment equalities (observed data) and no objective is a feasibility problem: its
+    status is "feasible" (under the rule of "optimal") or "infeasible", the latter only with ``result.witness``, a
+    polynomial whose certified bound over the relaxation is below its value on the data (read from the solver's
+    infeasibility certificate); where that witness does not separate the result is "inaccurate".
+
     The objective and every constraint are scaled to unit size for the solver (the value is reported in the
     problem's own units). A solved point whose moments lie far beyond the scale of the problem's data is
     reported "inaccurate" with ``result.reason``: the relaxation is most likely unbounded. The solver runs in a
@@ -143,7 +151,7 @@ def solve(relaxation: AnyRelaxation, *, maximize: bool = False, solver: str = "a
 
 def _better(candidate: SolveResult, incumbent: SolveResult) -> bool:
     """Whether ``candidate`` is the better of two results of one SDP: a decided status first, then accuracy."""
-    rank = {"optimal": 0, "infeasible": 1, "unbounded": 1, "inaccurate": 2}
+    rank = {"optimal": 0, "feasible": 0, "infeasible": 1, "unbounded": 1, "inaccurate": 2}
     if rank[candidate.status] != rank[incumbent.status]:
         return rank[candidate.status] < rank[incumbent.status]
     worst = [r.accuracy.worst if r.accuracy is not None else math.nan for r in (candidate, incumbent)]
@@ -154,6 +162,33 @@ def _attempt(problem: _assemble.AssembledSdp, relaxation: AnyRelaxation, name: s
              options: dict[str, Any], moment_bound: float | None, tolerance: float, start: float,
              earlier: tuple[Attempt, ...]) -> SolveResult:
     """One solve of ``problem`` by back end ``name``, judged by velmora's own figures."""
+    raw = _raw_solve(problem, name, inner, options)
+    feasibility = _feasibility.is_feasibility(problem)
+    result = make_result(problem, raw, time.perf_counter() - start, moment_bound, tolerance, feasibility)
+    if feasibility and raw.status == "infeasible":
+        # The solver's word is checked: "infeasible" stands only with a witness that separates the data.
+        witness = _feasibility.witness(problem, relaxation, lambda sdp: _raw_solve(sdp, name, inner, options),
+                                       name if inner is None else f"{name}:{inner}", options, tolerance)
+        reason = "" if witness.separates else (
+            "the solver reported the data infeasible, but the witness read from its certificate does not separate "
+            f"it (value {witness.value:.6g} on the data, bound {witness.bound!r} over the relaxation"
+            + (f"; {witness.reason}" if witness.reason else "") + ")")
+        result = replace(result, witness=witness, status="infeasible" if witness.separates else "inaccurate",
+                         reason=reason)
+    if result.x is not None and raw.status == "optimal":
+        # The likelier explanation of a solved point far beyond the data's scale, whatever the figures say.
+        reason = _checks.beyond_scale(problem, relaxation, result.x)
+        if reason:
+            _log.warning("%s reported %r, but %s", result.solver, result.solver_status, reason)
+            result = replace(result, status="inaccurate", reason=reason)
+    attempt = Attempt(result.solver, result.status, result.solver_status, result.value, result.accuracy,
+                      result.solve_time)
+    return replace(result, attempts=(*earlier, attempt))
+
+
+def _raw_solve(problem: _assemble.AssembledSdp, name: str, inner: str | None,
+               options: dict[str, Any]) -> RawSolution:
+    """What back end ``name`` reports on ``problem``, scaled for it and mapped back to its units."""
     backend = _backends.backend(name)
     scaled, scales = _scaling.scale(problem)
     if name == "cvxpy":
@@ -166,16 +201,7 @@ def _attempt(problem: _assemble.AssembledSdp, relaxation: AnyRelaxation, name: s
     raw.dual_value *= scales.objective
     if raw.dual is not None:
         raw.dual = _scaling.unscale_dual(problem, raw.dual, scales)
-    result = make_result(problem, raw, time.perf_counter() - start, moment_bound, tolerance)
-    if result.x is not None and raw.status == "optimal":
-        # The likelier explanation of a solved point far beyond the data's scale, whatever the figures say.
-        reason = _checks.beyond_scale(problem, relaxation, result.x)
-        if reason:
-            _log.warning("%s reported %r, but %s", result.solver, result.solver_status, reason)
-            result = replace(result, status="inaccurate", reason=reason)
-    attempt = Attempt(result.solver, result.status, result.solver_status, result.value, result.accuracy,
-                      result.solve_time)
-    return replace(result, attempts=(*earlier, attempt))
+    return raw
 
 
 def to_cvxpy(relaxation: AnyRelaxation, *, maximize: bool = False) -> tuple[Any, CvxpyMoments]:

@@ -266,6 +266,9 @@ class AssembledSdp:
     moment_matrices: dict[int, MatrixTriplets | list[MatrixTriplets]]  # a list per id for a sparse relaxation
     is_complex: bool
     assembly_time: float = 0.0
+    #: Per moment equality of a ``velmora.Problem``: (its index in ``moment_constraints``, its row in ``a_eq``, the
+    #: row of its imaginary part or -1); a row -1 where the constraint stated 0 = 0. Read by feasibility witnesses.
+    data_rows: tuple[tuple[int, int, int], ...] = ()
 
     @cached_property
     def a_eq(self) -> sp.csr_matrix:
@@ -364,6 +367,13 @@ class _RowBuilder:
         self.count = 0  # rows of the blocks
         self.lengths: list[int] = []  # of the single rows
         self.rhs: list[float] = []
+        #: After ``build``: the index each row added has among the rows built, or -1 where it was dropped.
+        self.position: Indices = _NO_INDICES
+
+    @property
+    def next_row(self) -> int:
+        """The index the next single row gets among the rows added (before empty ones are dropped)."""
+        return self.count + len(self.rhs)
 
     def add_block(self, rows: Indices, var: Indices, val: Reals, count: int) -> None:
         assert not self.rhs, "blocks come before the single rows"
@@ -383,6 +393,7 @@ class _RowBuilder:
         blocks = self.count
         count = blocks + len(self.rhs)
         rhs = np.concatenate([np.zeros(blocks), self.rhs]) if blocks else np.array(self.rhs, dtype=float)
+        self.position = np.arange(count)
         if not self.vars:
             return SparseRows(count, n_vars, _NO_INDICES, _NO_INDICES, _NO_VALUES), rhs
         if self.lengths:
@@ -403,6 +414,7 @@ class _RowBuilder:
             keep = rhs != 0
             keep[rows] = True
             if np.count_nonzero(keep) != count:
+                self.position = np.where(keep, np.cumsum(keep) - 1, -1)
                 rows = (np.cumsum(keep) - 1)[rows]
                 rhs = rhs[keep]
                 count = rhs.size

@@ -154,7 +154,9 @@ def assemble(relaxation: Any, maximize: bool) -> AssembledSdp:
     built: dict[int, tuple[int, Triplets]] = {}  # by the identity of a block's arrays
     for block, arrays in zip(relaxation.blocks, relaxation._arrays):
         size, triplets = built[id(arrays)] = _triplets(table, arrays) if is_complex else _real_block(table, arrays)
-        if block.constraint is None:
+        if block.transposed is not None:
+            origin = f"moment matrix {block.moment_matrix_id} partially transposed in party {block.transposed}"
+        elif block.constraint is None:
             origin = f"moment matrix {block.moment_matrix_id}"
         else:
             origin = f"localising matrix of {block.constraint}"
@@ -177,18 +179,23 @@ def assemble(relaxation: Any, maximize: bool) -> AssembledSdp:
     for moments, coefs, conj in relaxation._relations:
         form = (_indices(moments), np.frombuffer(coefs, dtype=np.complex128), np.frombuffer(conj, dtype=np.bool_))
         _rows(table, form, equalities, 0.0, True)
-    for form, equality in relaxation._moment_constraints:
+    added = []
+    for i, (form, equality) in enumerate(relaxation._moment_constraints):
+        if equality:
+            added.append((i, equalities.next_row))
         _rows(table, form, equalities if equality else inequalities, 0.0, equality)
     # A sparse relaxation has several moment blocks per moment matrix id: the result keeps them as a list.
     moment_matrices = {party: found[0] if len(found) == 1 else found for party, found in moment_blocks.items()}
     n = table.n_vars
     a_eq, b_eq = equalities.build(n, drop_empty=True)
+    position = equalities.position
+    data_rows = tuple((i, int(position[row]), int(position[row + 1]) if is_complex else -1) for i, row in added)
     a_ineq, b_ineq = inequalities.build(n, drop_empty=False)
     variables, values = table.split(*relaxation._objective)
     c = np.bincount(variables, weights=values.real, minlength=n).astype(np.float64, copy=False)
     problem = AssembledSdp(
         n_vars=n, c=c, maximize=maximize, equalities=a_eq, b_eq=b_eq, inequalities=a_ineq, b_ineq=b_ineq,
-        blocks=blocks, table=table, moment_matrices=moment_matrices, is_complex=is_complex,
+        blocks=blocks, table=table, moment_matrices=moment_matrices, is_complex=is_complex, data_rows=data_rows,
     )
     problem.assembly_time = time.perf_counter() - start
     return problem

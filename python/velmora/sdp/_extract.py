@@ -44,7 +44,8 @@ class _Words:
         if self.problem_kind:
             alphabet = relaxation._alphabet
             self.commutative = alphabet.commutative
-            moment_blocks = [b for b in relaxation.blocks if b.constraint is None and b.moment_matrix_id == party]
+            moment_blocks = [b for b in relaxation.blocks
+                             if b.constraint is None and b.transposed is None and b.moment_matrix_id == party]
             native = moment_blocks[block].words._words
             self.words = [tuple(alphabet.states[letter] for letter in word) for word in native]
             used = {letter for word in native for letter in word}

@@ -17,6 +17,7 @@ from ._dual import DualSolution
 if TYPE_CHECKING:
     from ._certify import Certificate
     from ._extract import Atoms, Representation
+    from ._feasibility import Witness
     from ._sos import SosDecomposition
 
 _Value = TypeVar("_Value")
@@ -26,8 +27,9 @@ _Form: TypeAlias = tuple[Indices, Reals]
 _Matrix: TypeAlias = npt.NDArray[np.inexact[Any]]
 
 #: The statuses a result can carry. Anything a solver does not certify as solved to its tolerance, including an
-#: almost-infeasible or almost-unbounded verdict and every limit or numerical failure, is "inaccurate".
-STATUSES = ("optimal", "infeasible", "unbounded", "inaccurate")
+#: almost-infeasible or almost-unbounded verdict and every limit or numerical failure, is "inaccurate". A
+#: feasibility problem (moment equalities, no objective) is "feasible" where another would be "optimal".
+STATUSES = ("optimal", "feasible", "infeasible", "unbounded", "inaccurate")
 
 
 class _MomentLookup(Mapping[Any, _Value], Generic[_Value]):
@@ -119,6 +121,10 @@ class SolveResult:
     "optimal" exactly when ``accuracy`` (the gap and residuals recomputed on the unscaled SDP) meets
     ``tolerance``. ``attempts`` lists every solve made for this result, in order: more than one where
     solver="auto" tried a second solver after an inaccurate first one.
+
+    A problem with moment equalities and no objective asks whether its data lies in the relaxation: "feasible"
+    under the same rule as "optimal", or "infeasible" with a ``witness`` (see ``velmora.sdp.Witness``) whose
+    certified bound is below its value on the data.
     """
 
     value: float
@@ -148,6 +154,8 @@ class SolveResult:
     attempts: tuple[Attempt, ...] = ()
     #: Why the last operators() call gave None (the rank test that failed), or "".
     operators_failure: str = field(default="", repr=False, compare=False)
+    #: Of an infeasible feasibility problem: the polynomial that separates its data from the relaxation.
+    witness: Witness | None = field(default=None, repr=False)
 
     def __getstate__(self) -> dict[str, Any]:
         # The assembled SDP stays behind (it holds the native relaxation). The certificate is computed here, where
@@ -251,18 +259,19 @@ class RawSolution:
 DEFAULT_TOLERANCE = 1e-6
 
 
-def verdict(solver_status: str, accuracy: Accuracy, tolerance: float) -> tuple[str, str]:
+def verdict(solver_status: str, accuracy: Accuracy, tolerance: float, feasibility: bool = False) -> tuple[str, str]:
     """(status, reason) of a solve from velmora's own figures, the same way for every back end.
 
     A verdict of infeasibility or unboundedness stands (there is no point to measure). Otherwise the point is
     "optimal" exactly when its recomputed gap and residuals meet ``tolerance``, whatever the solver said: a
     first-order "solved" at its own loose tolerance is not, and an interior-point "almost solved" whose figures
-    meet it is. ``reason`` says why a solve its solver called solved is "inaccurate".
+    meet it is. ``reason`` says why a solve its solver called solved is "inaccurate". Of a ``feasibility``
+    problem (no objective) the point that would be "optimal" is "feasible".
     """
     if solver_status in ("infeasible", "unbounded"):
         return solver_status, ""
     if accuracy.worst <= tolerance:  # False for NaN: a figure that cannot be measured certifies nothing
-        return "optimal", ""
+        return ("feasible" if feasibility else "optimal"), ""
     if solver_status != "optimal":
         return "inaccurate", ""
     return "inaccurate", (
@@ -274,7 +283,8 @@ def verdict(solver_status: str, accuracy: Accuracy, tolerance: float) -> tuple[s
 
 
 def make_result(problem: AssembledSdp, raw: RawSolution, total_time: float,
-                moment_bound: float | None = None, tolerance: float = DEFAULT_TOLERANCE) -> SolveResult:
+                moment_bound: float | None = None, tolerance: float = DEFAULT_TOLERANCE,
+                feasibility: bool = False) -> SolveResult:
     sign = -1.0 if problem.maximize else 1.0
     if raw.status == "infeasible":
         value = sign * np.inf
@@ -292,7 +302,7 @@ def make_result(problem: AssembledSdp, raw: RawSolution, total_time: float,
         for k, t in problem.moment_matrices.items()} if x is not None else {}
     dual = raw.dual if raw.status in ("optimal", "inaccurate") else None
     accuracy = measure(problem, x, dual)
-    status, reason = verdict(raw.status, accuracy, tolerance)
+    status, reason = verdict(raw.status, accuracy, tolerance, feasibility)
     return SolveResult(
         value=value,
         status=status,

@@ -13,17 +13,20 @@ from dataclasses import dataclass
 from collections.abc import Sequence
 from typing import Any
 
-__all__ = ["BlockSpec", "SymmetricStrategy", "Symmetry", "chordal_cliques", "dense", "sparse", "sparse_strategy"]
+__all__ = ["BlockSpec", "PartialTranspose", "SymmetricStrategy", "Symmetry", "chordal_cliques", "dense", "sparse",
+           "sparse_strategy"]
 
 
 @dataclass(frozen=True)
 class BlockSpec:
     """One block to build: its moment matrix id, its generating words, and the index of the operator constraint
-    it localises (None for a moment matrix)."""
+    it localises (None for a moment matrix); ``transposed``, for a moment matrix, is the index of the party in
+    whose operators it is partially transposed (None: not transposed)."""
 
     party: int
     words: list[tuple[int, ...]]
     constraint: int | None = None
+    transposed: int | None = None
 
 
 def dense(relaxation: Any, *, extra_words: Sequence[tuple[int, tuple[int, ...]]] = (),
@@ -54,3 +57,4 @@ def dense(relaxation: Any, *, extra_words: Sequence[tuple[int, tuple[int, ...]]]
 
 from .sparsity import chordal_cliques, sparse, sparse_strategy  # noqa: E402  (it builds on BlockSpec and dense)
 from .symmetry import SymmetricStrategy, Symmetry  # noqa: E402
+from .ppt import PartialTranspose  # noqa: E402
