@@ -33,7 +33,7 @@ CASES = {
 def run_ours(name):
     import velmora
     from velmora import quantum
-    from quantum_cases import bell_case
+    from quantum_cases import bell_case, bell_objective
 
     params = CASES[name]
     s = quantum.bell_scenario([[2], [2]])
@@ -41,12 +41,7 @@ def run_ours(name):
     start = time.perf_counter()
     outcomes, terms = bell_case(params)
     s = quantum.bell_scenario(outcomes)
-    objective = 0
-    for coefficient, factors in terms:
-        term = coefficient
-        for party, outcome, setting in factors:
-            term = term * s.marginal(party, outcome, setting)
-        objective = objective + term
+    objective = bell_objective(terms, s.marginal)
     relaxation = s.problem(objective).relax(params["level"], ppt="B")
     built = time.perf_counter()
     result = velmora.solve(relaxation, maximize=True, solver="clarabel")

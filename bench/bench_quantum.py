@@ -28,7 +28,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-from quantum_cases import CASES, SCS_SETTINGS, bell_case, ring_edges  # noqa: E402
+from quantum_cases import CASES, SCS_SETTINGS, bell_case, bell_objective, ring_edges  # noqa: E402
 
 TIMEOUT = 300.0
 
@@ -52,12 +52,7 @@ def run_ours(name, construct_only):
     if family == "bell":
         outcomes, terms = bell_case(params)
         s = quantum.bell_scenario(outcomes)
-        objective = 0
-        for coefficient, factors in terms:
-            term = coefficient
-            for party, outcome, setting in factors:
-                term = term * s.marginal(party, outcome, setting)
-            objective = objective + term
+        objective = bell_objective(terms, s.marginal)
         relaxation = s.problem(objective).relax(params["level"])
         maximize = True
     else:

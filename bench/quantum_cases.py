@@ -66,6 +66,18 @@ def bell_case(params):
     raise ValueError(params["scenario"])
 
 
+def bell_objective(terms, probability):
+    """The polynomial of a Bell case's terms, with probability(party, outcome, setting) for each factor; shared by
+    velmora's side (the scenario's marginals) and the peer's (its projectors)."""
+    objective = 0
+    for coefficient, factors in terms:
+        term = coefficient
+        for factor in factors:
+            term = term * probability(*factor)
+        objective = objective + term
+    return objective
+
+
 def ring_edges(n):
     return [(i, (i + 1) % n) for i in range(n)]
 

@@ -14,7 +14,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cvxpy  # noqa: E402  (imported and warmed up before timing)
 from ncpol2sdpa import (SdpRelaxation, generate_measurements, generate_operators,  # noqa: E402
                         pauli_constraints, projective_measurement_constraints)
-from quantum_cases import CASES, SCS_SETTINGS, bell_case, ring_edges  # noqa: E402
+from quantum_cases import CASES, SCS_SETTINGS, bell_case, bell_objective, ring_edges  # noqa: E402
 
 
 def bell(params):
@@ -26,12 +26,7 @@ def bell(params):
         projectors = parties[party][setting]
         return projectors[outcome] if outcome < len(projectors) else 1 - sum(projectors)
 
-    objective = 0
-    for coefficient, factors in terms:
-        term = coefficient
-        for factor in factors:
-            term = term * probability(*factor)
-        objective = objective + term
+    objective = bell_objective(terms, probability)
     variables = [p for party in parties for measurement in party for p in measurement]
     level, extra = params["level"], []
     if isinstance(level, str):  # "1+AB": level 1 and every product of a projector of A and one of B
