@@ -403,3 +403,34 @@ def test_an_sdpa_process_that_dies_is_a_solver_error(monkeypatch, tmp_path):
     monkeypatch.setattr(_sdpa_process, "_idle", [])
     with pytest.raises(sdp.SolverError, match=r"SDPA .*the SDPA process ended during the solve \(exit code 3\)"):
         sdp.solve(_ball(lambda x: x[0]), solver="sdpa")
+
+
+def test_a_forked_process_does_not_share_the_parents_sdpa_process():
+    """A process forked after an SDPA solve (a fork-based process pool) gets SDPA processes of its own: sharing the
+    parent's would mix the two processes' requests on one pipe."""
+    pytest.importorskip("sdpap")
+    if not hasattr(os, "fork"):
+        pytest.skip("needs fork")
+    from velmora.sdp._backends import _sdpa_process
+
+    relaxation = _ball(lambda x: x[0])
+    sdp.solve(relaxation, solver="sdpa")
+    assert _sdpa_process._idle
+    parent_children = [child.pid for child in _sdpa_process._idle]
+    read, write = os.pipe()
+    pid = os.fork()
+    if pid == 0:  # the child reports whether it inherited idle processes, then solves on its own
+        try:
+            inherited = len(_sdpa_process._idle)
+            value = sdp.solve(relaxation, solver="sdpa").value
+            os.write(write, f"{inherited} {value:.6f}".encode())
+        finally:
+            os._exit(0)
+    os.close(write)
+    words = os.read(read, 100).decode().split()
+    os.waitpid(pid, 0)
+    os.close(read)
+    assert words == ["0", "-1.000000"]
+    # The parent's process still answers.
+    assert sdp.solve(relaxation, solver="sdpa").value == pytest.approx(-1, abs=1e-6)
+    assert [child.pid for child in _sdpa_process._idle] == parent_children

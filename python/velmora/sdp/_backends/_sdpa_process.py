@@ -88,6 +88,25 @@ def _stop(child: subprocess.Popen[bytes]) -> None:
             stream.close()
 
 
+def _forget_inherited() -> None:
+    """In a forked child: the parent's idle SDPA processes are the parent's to use; two processes writing to one
+    of them would mix their requests. Their pipes are closed here, the processes left alone."""
+    global _lock
+    _lock = threading.Lock()
+    for child in _idle:
+        for stream in (child.stdin, child.stdout):
+            if stream is not None:
+                try:
+                    stream.close()
+                except OSError:
+                    pass
+    _idle.clear()
+
+
+if hasattr(os, "register_at_fork"):
+    os.register_at_fork(after_in_child=_forget_inherited)
+
+
 @atexit.register
 def _stop_idle() -> None:
     with _lock:
