@@ -407,30 +407,36 @@ def test_an_sdpa_process_that_dies_is_a_solver_error(monkeypatch, tmp_path):
 
 def test_a_forked_process_does_not_share_the_parents_sdpa_process():
     """A process forked after an SDPA solve (a fork-based process pool) gets SDPA processes of its own: sharing the
-    parent's would mix the two processes' requests on one pipe."""
+    parent's would mix the two processes' requests on one pipe. Forked in a fresh interpreter whose solve threads
+    have ended, not in pytest's."""
     pytest.importorskip("sdpap")
     if not hasattr(os, "fork"):
         pytest.skip("needs fork")
-    from velmora.sdp._backends import _sdpa_process
+    script = textwrap.dedent(f"""
+        import os, sys
+        sys.path.insert(0, {os.path.dirname(__file__)!r})
+        from test_solve_faults import _ball
+        from velmora import sdp
+        from velmora.sdp._backends import _sdpa_process
 
-    relaxation = _ball(lambda x: x[0])
-    sdp.solve(relaxation, solver="sdpa")
-    assert _sdpa_process._idle
-    parent_children = [child.pid for child in _sdpa_process._idle]
-    read, write = os.pipe()
-    pid = os.fork()
-    if pid == 0:  # the child reports whether it inherited idle processes, then solves on its own
-        try:
-            inherited = len(_sdpa_process._idle)
-            value = sdp.solve(relaxation, solver="sdpa").value
-            os.write(write, f"{inherited} {value:.6f}".encode())
-        finally:
-            os._exit(0)
-    os.close(write)
-    words = os.read(read, 100).decode().split()
-    os.waitpid(pid, 0)
-    os.close(read)
-    assert words == ["0", "-1.000000"]
-    # The parent's process still answers.
-    assert sdp.solve(relaxation, solver="sdpa").value == pytest.approx(-1, abs=1e-6)
-    assert [child.pid for child in _sdpa_process._idle] == parent_children
+        relaxation = _ball(lambda x: x[0])
+        sdp.solve(relaxation, solver="sdpa")
+        parent_children = [child.pid for child in _sdpa_process._idle]
+        read, write = os.pipe()
+        pid = os.fork()
+        if pid == 0:  # the child says whether it inherited idle processes, then solves on its own
+            try:
+                inherited = len(_sdpa_process._idle)
+                value = sdp.solve(relaxation, solver="sdpa").value
+                os.write(write, f"{{inherited}} {{value:.6f}}".encode())
+            finally:
+                os._exit(0)
+        os.close(write)
+        child = os.read(read, 100).decode()
+        os.waitpid(pid, 0)
+        again = sdp.solve(relaxation, solver="sdpa").value  # the parent's process still answers
+        same = [child.pid for child in _sdpa_process._idle] == parent_children != []
+        print(child, f"{{again:.6f}}", same)
+    """)
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    assert done.stdout.split() == ["0", "-1.000000", "-1.000000", "True"], done.stderr
