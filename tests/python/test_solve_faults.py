@@ -340,7 +340,7 @@ _NC = (
          "sdp.solve(r, maximize=True, solver='clarabel')", [0.2]),
         # An SDPA solve of many seconds: sdpa-python holds the interpreter lock while it solves, so it runs in a
         # process of its own.
-        (_RING, "sdp.solve(r, solver='sdpa')", [0.5]),
+        (_RING, "sdp.solve(r, solver='sdpa')", [0.2]),
     ],
     ids=["construction", "clarabel solve", "sdpa solve"],
 )

@@ -80,7 +80,9 @@ def test_polynomial_families_bound_their_minimum(family, solver):
     tolerance, and an "optimal" one is the minimum to it (scaled by the problem's size)."""
     pytest.importorskip({"sdpa": "sdpap"}.get(solver, solver))
     objective, minimum = family(10)
-    result = sdp.solve(velmora.Problem(objective).relax(2, sparsity="correlative"), solver=solver)
+    # SCS's iterations are capped: its result here only has to be honest, not accurate.
+    options = {"max_iters": 20_000} if solver == "scs" else {}
+    result = sdp.solve(velmora.Problem(objective).relax(2, sparsity="correlative"), solver=solver, **options)
     if result.status == "inaccurate" and not np.isfinite(result.value):
         return
     assert result.value <= minimum + 1e-6 * max(1.0, abs(minimum)) or result.status != "optimal", result
