@@ -140,13 +140,13 @@ def solve(relaxation: AnyRelaxation, *, maximize: bool = False, solver: str = "a
     first, *others = _backends.ranked(problem)
     result = _attempt(problem, relaxation, first, None, options, moment_bound, tolerance, start, ())
     # A second opinion only without options (they are one solver's settings) and from an interior-point solver.
-    for other in others[:1] if result.status == "inaccurate" and not options and first != "scs" else []:
-        _log.info("%s ended %r (%s); trying %s", first, result.status, result.solver_status, other)
-        second = _attempt(problem, relaxation, other, None, options, moment_bound, tolerance, start,
-                          result.attempts)
-        result = second if _better(second, result) else replace(result, attempts=second.attempts,
-                                                                 total_time=second.total_time)
-    return result
+    other = next((name for name in others if name != "scs"), None)
+    if result.status != "inaccurate" or options or first == "scs" or other is None:
+        return result
+    _log.info("%s ended %r (%s); trying %s", first, result.status, result.solver_status, other)
+    second = _attempt(problem, relaxation, other, None, options, moment_bound, tolerance, start, result.attempts)
+    return second if _better(second, result) else replace(result, attempts=second.attempts,
+                                                          total_time=second.total_time)
 
 
 def _better(candidate: SolveResult, incumbent: SolveResult) -> bool:

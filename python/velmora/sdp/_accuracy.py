@@ -77,8 +77,8 @@ def measure(problem: AssembledSdp, y: np.ndarray | None, dual: DualSolution | No
     units = norms(problem)
     has_y = y is not None and bool(np.all(np.isfinite(y)))
     has_dual = dual is not None and all(np.all(np.isfinite(z)) for z in dual.blocks)
-    eq_miss = ineq_miss = np.zeros(0)
-    matrices: list[np.ndarray] = []
+    eq_miss = slack = np.zeros(0)
+    traces: list[float] = []  # of the primal blocks, for the value error
     primal_eigs: list[float] = []
     if has_y:
         assert y is not None
@@ -87,11 +87,12 @@ def measure(problem: AssembledSdp, y: np.ndarray | None, dual: DualSolution | No
             eq_miss = np.abs(problem.a_eq @ y - problem.b_eq)
             violation = float((eq_miss / (units.equalities + np.abs(problem.b_eq))).max())
         if problem.inequalities.count:
-            ineq_miss = np.maximum(problem.b_ineq - problem.a_ineq @ y, 0)
+            slack = problem.a_ineq @ y - problem.b_ineq
+            ineq_miss = np.maximum(-slack, 0)
             violation = max(violation, float((ineq_miss / (units.inequalities + np.abs(problem.b_ineq))).max()))
         for block, unit in zip(problem.blocks, units.blocks):
             matrix = block_matrix(block, y)
-            matrices.append(matrix)
+            traces.append(float(np.trace(matrix)))
             primal_eigs.append(smallest_eigenvalue(matrix))
             # An eigenvalue is known to about the rounding of the matrix's largest entry.
             size = max(float(unit), float(np.abs(matrix).max(initial=0.0)))
@@ -112,10 +113,12 @@ def measure(problem: AssembledSdp, y: np.ndarray | None, dual: DualSolution | No
             primal = float(problem.c @ y)
             gap = abs(primal - dual.value) / max(1.0, (abs(primal) + abs(dual.value)) / 2)
             moved = float(stationarity @ np.abs(y))
-            moved += float(eq_miss @ np.abs(dual.equalities)) + float(ineq_miss @ np.abs(dual.inequalities))
-            moved += float(np.maximum(-dual.inequalities, 0) @ np.abs(problem.a_ineq @ y - problem.b_ineq))
-            for matrix, z, primal_eig, dual_eig in zip(matrices, dual.blocks, primal_eigs, dual_eigs):
-                moved += max(-primal_eig, 0.0) * abs(float(np.trace(z))) + max(-dual_eig, 0.0) * abs(
-                    float(np.trace(matrix)))
+            if slack.size:
+                # A violated row moves the value by its multiplier; a negative multiplier by its slack.
+                moved += float(np.maximum(-slack, 0) @ np.abs(dual.inequalities))
+                moved += float(np.maximum(-dual.inequalities, 0) @ np.abs(slack))
+            moved += float(eq_miss @ np.abs(dual.equalities))
+            for trace, z, primal_eig, dual_eig in zip(traces, dual.blocks, primal_eigs, dual_eigs):
+                moved += max(-primal_eig, 0.0) * abs(float(np.trace(z))) + max(-dual_eig, 0.0) * abs(trace)
             value_error = moved / max(1.0, abs(primal), abs(dual.value))
     return Accuracy(gap, primal_residual, dual_residual, value_error)

@@ -35,17 +35,15 @@ class Scales:
     blocks: Reals
 
 
-def _rows(rows: SparseRows, b: Reals) -> tuple[SparseRows, Reals, Reals]:
-    """Each row divided by its largest coefficient (a row without coefficients by its right-hand side)."""
-    if rows.count == 0:
-        return rows, b, np.ones(0)
+def _row_norms(rows: SparseRows, b: Reals) -> Reals:
+    """Each row's largest coefficient (a row without coefficients: its right-hand side, else 1)."""
     norm = np.zeros(rows.count)
-    np.maximum.at(norm, rows.rows, np.abs(rows.vals))
-    empty = norm == 0
-    norm[empty] = np.abs(b[empty])
-    norm[norm == 0] = 1.0
-    scaled = SparseRows(rows.count, rows.n_vars, rows.rows, rows.cols, rows.vals / norm[rows.rows])
-    return scaled, b / norm, norm
+    if rows.count:
+        np.maximum.at(norm, rows.rows, np.abs(rows.vals))
+        empty = norm == 0
+        norm[empty] = np.abs(b[empty])
+        norm[norm == 0] = 1.0
+    return norm
 
 
 #: The objective keeps its own units while its largest coefficient lies in this range. Interior-point solvers
@@ -65,23 +63,27 @@ def _objective_factor(c: Reals) -> float:
 
 
 def norms(problem: AssembledSdp) -> Scales:
-    """The units of each part of ``problem``: its objective's largest coefficient and each row's and block's."""
-    return Scales(_largest(problem.c) or 1.0, _rows(problem.equalities, problem.b_eq)[2],
-                  _rows(problem.inequalities, problem.b_ineq)[2],
+    """What ``scale`` divides each part of ``problem`` by: the units of its rows and blocks (their largest
+    coefficients) and of its objective (see ``OBJECTIVE_RANGE``)."""
+    return Scales(_objective_factor(problem.c), _row_norms(problem.equalities, problem.b_eq),
+                  _row_norms(problem.inequalities, problem.b_ineq),
                   np.array([_largest(block.vals) or 1.0 for block in problem.blocks]))
+
+
+def _divided(rows: SparseRows, norm: Reals) -> SparseRows:
+    return SparseRows(rows.count, rows.n_vars, rows.rows, rows.cols, rows.vals / norm[rows.rows])
 
 
 def scale(problem: AssembledSdp) -> tuple[AssembledSdp, Scales]:
     """(the problem with unit-size constraints and an objective in a range solvers handle, what each part was
     divided by)."""
-    factor = _objective_factor(problem.c)
-    equalities, b_eq, eq_norm = _rows(problem.equalities, problem.b_eq)
-    inequalities, b_ineq, ineq_norm = _rows(problem.inequalities, problem.b_ineq)
-    block_norm = np.array([_largest(block.vals) or 1.0 for block in problem.blocks])
-    blocks = [replace(block, vals=block.vals / norm) for block, norm in zip(problem.blocks, block_norm)]
-    scaled = replace(problem, c=problem.c / factor, equalities=equalities, b_eq=b_eq, inequalities=inequalities,
-                     b_ineq=b_ineq, blocks=blocks)
-    return scaled, Scales(factor, eq_norm, ineq_norm, block_norm)
+    units = norms(problem)
+    blocks = [replace(block, vals=block.vals / norm) for block, norm in zip(problem.blocks, units.blocks)]
+    scaled = replace(problem, c=problem.c / units.objective,
+                     equalities=_divided(problem.equalities, units.equalities), b_eq=problem.b_eq / units.equalities,
+                     inequalities=_divided(problem.inequalities, units.inequalities),
+                     b_ineq=problem.b_ineq / units.inequalities, blocks=blocks)
+    return scaled, units
 
 
 def unscale_dual(problem: AssembledSdp, dual: DualSolution, scales: Scales) -> DualSolution:

@@ -21,7 +21,7 @@ Applied to a relaxation (``Problem.relax(level, symmetry=group)``):
 from __future__ import annotations
 
 import itertools
-from collections.abc import Iterable, Mapping
+from collections.abc import Iterable, Iterator, Mapping
 from typing import TYPE_CHECKING, Any, TypeAlias
 
 import numpy as np
@@ -55,6 +55,24 @@ _Arrays: TypeAlias = tuple[int, npt.NDArray[np.int64], npt.NDArray[np.int64], np
                            npt.NDArray[np.complex128], npt.NDArray[np.bool_]]
 #: One isotypic component's basis: dense, or sparse for a signed permutation representation.
 _Basis: TypeAlias = npt.NDArray[np.float64] | sp.csc_matrix
+
+
+def _classes(n: int, pairs: Iterable[tuple[int, int]]) -> list[int]:
+    """For each of n items, the smallest item of its class once every pair is joined (a disjoint-set forest whose
+    roots are their classes' smallest items)."""
+    label = list(range(n))
+
+    def find(v: int) -> int:
+        while label[v] != v:
+            label[v] = label[label[v]]
+            v = label[v]
+        return v
+
+    for a, b in pairs:
+        a, b = find(a), find(b)
+        if a != b:
+            label[max(a, b)] = min(a, b)
+    return [find(v) for v in range(n)]
 
 
 def _hash(matrix: npt.NDArray[np.complexfloating[Any, Any]]) -> bytes:
@@ -192,21 +210,9 @@ class Symmetry:
         self._elements, self._parents, self._found = elements, parents, found
         # Conjugacy classes: orbits under conjugation by the generators.
         inverses = [np.linalg.inv(g) for g in self._generator_matrices]
-        label = list(range(len(elements)))
-
-        def find(v: int) -> int:
-            while label[v] != v:
-                label[v] = label[label[v]]
-                v = label[v]
-            return v
-
-        for e, matrix in enumerate(elements):
-            for generator, inverse in zip(self._generator_matrices, inverses):
-                other = found[_hash(generator @ matrix @ inverse)]
-                a, b = find(e), find(other)
-                if a != b:
-                    label[max(a, b)] = min(a, b)
-        classes = [find(e) for e in range(len(elements))]
+        classes = _classes(len(elements), ((e, found[_hash(generator @ matrix @ inverse)])
+                                           for e, matrix in enumerate(elements)
+                                           for generator, inverse in zip(self._generator_matrices, inverses)))
         inverse_of = [found[_hash(np.linalg.inv(m))] for m in elements]
         # A class function with c(g) = c(g^-1): its central element is symmetric in an invariant inner product.
         rng = np.random.default_rng(_SEED)
@@ -617,23 +623,12 @@ def _monomial_basis(group: Symmetry, generators: list[sp.csr_matrix], weights: n
         element_perm[e] = perms[s][element_perm[parent]]
         element_sign[e] = element_sign[parent] * signs[s][element_perm[parent]]
     # The word orbits: the central element keeps each orbit's span.
-    label = np.arange(n)
-    for perm in perms:
-        for j in range(n):
-            a, b = j, int(perm[j])
-            while label[a] != a:
-                a = label[a]
-            while label[b] != b:
-                b = label[b]
-            if a != b:
-                label[max(a, b)] = min(a, b)
-    for j in range(n):
-        label[j] = label[label[j]]
+    label = _classes(n, ((j, int(perm[j])) for perm in perms for j in range(n)))
     central = sp.coo_matrix(((weights[:, None] * element_sign).ravel(),
                              (element_perm.ravel(), np.tile(np.arange(n), len(weights)))), shape=(n, n)).tocsr()
     orbits: dict[int, list[int]] = {}
     for j in range(n):
-        orbits.setdefault(int(label[j]), []).append(j)
+        orbits.setdefault(label[j], []).append(j)
     values: list[float] = []
     columns: list[tuple[npt.NDArray[np.int64], npt.NDArray[np.float64]]] = []
     for members in orbits.values():
@@ -718,42 +713,36 @@ def _block_orbits(relaxation: Any, images: list[_Images], specs: list[BlockSpec]
     normal_form = relaxation.normal_form
     permutations = _constraint_permutations(relaxation, images)
     found = {(spec.party, spec.constraint, frozenset(spec.words)): k for k, spec in enumerate(specs)}
-    label = list(range(len(specs)))
+    def joined() -> Iterator[tuple[int, int]]:
+        """The pairs of blocks the generators map onto each other."""
+        for s, image in enumerate(images):
+            for k, spec in enumerate(specs):
+                mapped: set[_Word] | None = None
+                words: set[_Word] = set()
+                for word in spec.words:
+                    normal = normal_form(_apply(image, word))
+                    if len(normal) != 1:
+                        break
+                    words.add(normal[0][1])
+                else:
+                    mapped = words
+                constraint = None if spec.constraint is None else permutations[s][spec.constraint]
+                if mapped is None:
+                    if constraint != spec.constraint:
+                        raise ValueError(
+                            f"block {k} is mapped onto another block by the symmetry's generators[{s}] through an "
+                            "affine image; only blocks that the group keeps, or that signed and phased permutations "
+                            "map onto each other, are reduced")
+                    continue  # an affine image of a kept block: checked when the block is split
+                other = found.get((spec.party, constraint, frozenset(mapped)))
+                if other is None:
+                    if constraint == spec.constraint:
+                        continue  # reported when the block is split, naming the word
+                    raise ValueError(f"block {k} is not invariant under the symmetry: its generators[{s}] maps it "
+                                     "onto words that no block has")
+                yield k, other
 
-    def find(v: int) -> int:
-        while label[v] != v:
-            label[v] = label[label[v]]
-            v = label[v]
-        return v
-
-    for s, image in enumerate(images):
-        for k, spec in enumerate(specs):
-            mapped: set[_Word] | None = None
-            words: set[_Word] = set()
-            for word in spec.words:
-                normal = normal_form(_apply(image, word))
-                if len(normal) != 1:
-                    break
-                words.add(normal[0][1])
-            else:
-                mapped = words
-            constraint = None if spec.constraint is None else permutations[s][spec.constraint]
-            if mapped is None:
-                if constraint != spec.constraint:
-                    raise ValueError(f"block {k} is mapped onto another block by the symmetry's generators[{s}] "
-                                     "through an affine image; only blocks that the group keeps, or that signed and "
-                                     "phased permutations map onto each other, are reduced")
-                continue  # an affine image of a kept block: checked when the block is split
-            other = found.get((spec.party, constraint, frozenset(mapped)))
-            if other is None:
-                if constraint == spec.constraint:
-                    continue  # reported when the block is split, naming the word
-                raise ValueError(f"block {k} is not invariant under the symmetry: its generators[{s}] maps it onto "
-                                 "words that no block has")
-            a, b = find(k), find(other)
-            if a != b:
-                label[max(a, b)] = min(a, b)
-    roots = [find(k) for k in range(len(specs))]
+    roots = _classes(len(specs), joined())
     sizes: dict[int, int] = {}
     for root in roots:
         sizes[root] = sizes.get(root, 0) + 1

@@ -89,7 +89,8 @@ def ranked(problem: AssembledSdp) -> list[str]:
     if not order:
         needs = ", ".join(f"{name} {_cost_model.peak_bytes(name, dims, problem.n_vars) / 2**30:.3g} GiB"
                           for name in installed_now)
-        hint = "" if "scs" in installed_now else f"; or install SCS, a first-order solver that needs far less ({INSTALL['scs']})"
+        hint = "" if "scs" in installed_now else (
+            f"; or install SCS, a first-order solver that needs far less ({INSTALL['scs']})")
         raise MemoryError(
             f"no installed solver fits this SDP (PSD blocks of up to {max(dims, default=0)} rows, {problem.n_vars} "
             f"moments) in the {(available or 0) / 2**30:.3g} GiB of memory available: expected {needs}. Relax with "
@@ -123,7 +124,8 @@ def refuse_beyond_memory(name: str, problem: AssembledSdp) -> None:
             f"{NAMES.get(name, name)} would need about {need / 2**30:.3g} GiB for this SDP (PSD blocks of up to "
             f"{max(dims, default=0)} rows, {problem.n_vars} moments), more than the {have / 2**30:.3g} GiB of memory "
             "available to this process; solve with another solver (solver='sdpa' forms a matrix over the moments "
-            "instead of the blocks, 'scs' needs far less), or relax with a sparsity strategy, symmetry or a lower level")
+            "instead of the blocks, 'scs' needs far less), or relax with a sparsity strategy, symmetry or a lower "
+            "level")
 
 
 def require(name: str, module_name: str) -> ModuleType:

@@ -115,7 +115,8 @@ def _stop_idle() -> None:
         _stop(child)
 
 
-def sedumiwrap(a_t: Any, b: Any, c: Any, cone: dict[str, Any], settings: dict[str, Any]) -> tuple[Any, Any, dict[str, Any]]:
+def sedumiwrap(a_t: Any, b: Any, c: Any, cone: dict[str, Any],
+               settings: dict[str, Any]) -> tuple[Any, Any, dict[str, Any]]:
     """(x, y, info) of sdpa-python's ``sedumiwrap`` on these SciPy matrices, solved in a child process.
 
     KeyboardInterrupt when the solve is cancelled by its caller (the child is killed); ChildDied when the child
@@ -125,18 +126,19 @@ def sedumiwrap(a_t: Any, b: Any, c: Any, cone: dict[str, Any], settings: dict[st
     cancel = cancel_event()
     finished = threading.Event()
 
-    def watch() -> None:
+    def watch(cancel: threading.Event) -> None:
         # The waiting thread blocks in a read; an abandoned solve must not run on, so its child is killed.
         while not finished.is_set():
-            if cancel is not None and cancel.wait(0.05):
+            if cancel.wait(0.05):
                 if not finished.is_set() and child.poll() is None:
                     child.kill()
                 return
-            if cancel is None:
-                finished.wait(0.05)
 
-    watcher = threading.Thread(target=watch, name="velmora-sdpa-watch", daemon=True)
-    watcher.start()
+    # Outside velmora.solve's worker thread nobody abandons the solve, and nothing needs watching.
+    watcher = threading.Thread(target=watch, args=(cancel,), name="velmora-sdpa-watch", daemon=True) if (
+        cancel is not None) else None
+    if watcher is not None:
+        watcher.start()
     try:
         _send(cast(IO[bytes], child.stdin), (a_t, b, c, cone, settings))
         answer = _receive(cast(IO[bytes], child.stdout))
@@ -151,7 +153,8 @@ def sedumiwrap(a_t: Any, b: Any, c: Any, cone: dict[str, Any], settings: dict[st
         _stop(child)
         raise
     finished.set()
-    watcher.join()
+    if watcher is not None:
+        watcher.join()
     if answer[0] == "error":
         _give_back(child)
         raise RuntimeError(f"sdpa-python raised in its process:\n{answer[1]}")
