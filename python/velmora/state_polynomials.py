@@ -317,11 +317,13 @@ class _Symbols:
             if not math.isclose(abs(a), 1.0, rel_tol=1e-12):
                 return None
             return (_snap(cmath.sqrt(a).conjugate()), self._new(rep, True), False)
-        found = self._memo.get(other)
-        if found is not None and found[1] != _CONSTANT:
-            coefficient, variable, conjugated = found
-            return (_snap((c * coefficient).conjugate()), variable, not conjugated)
-        return (1.0, self._new(rep, False), False)
+        if other not in self._memo:
+            return (1.0, self._new(rep, False), False)
+        found = self._memo[other]  # <rep> = conj(c <other>)
+        if found is None:
+            return None
+        coefficient, variable, conjugated = found
+        return (_snap((c * coefficient).conjugate()), variable, variable != _CONSTANT and not conjugated)
 
     def _new(self, rep: tuple[int, ...], real: bool) -> int:
         self.words.append(rep)
@@ -390,7 +392,7 @@ class StateProblem:
         from velmora.polynomials.noncommutative_polynomials import NonCommutativeOperator
 
         # The operators and the rules as a problem of their own: its checks name the substitution at fault.
-        variables = [NonCommutativeOperator._rebuild(state) for state in operators]
+        variables = [NonCommutativeOperator._rebuild(state) for state in operators]  # type: ignore[attr-defined]
         algebra = Problem(None, substitutions=problem.substitutions, variables=[*variables, *problem.variables])
         unpacked = algebra._unpacked
         if unpacked.kind != "non-commutative":
@@ -475,7 +477,8 @@ class StateProblem:
             return "1"
         opening, closing = _NAMES[self.kind]
         names = self._alphabet.names()
-        return "*".join(f"{opening}{''.join(names[x] for x in self._symbols.words[v])}{closing}" + ("^*" if conj else "")
+        words = self._symbols.words
+        return "*".join(f"{opening}{''.join(names[x] for x in words[v])}{closing}" + ("^*" if conj else "")
                         for v, conj in key)
 
     def symbols(self) -> dict[str, str]:
