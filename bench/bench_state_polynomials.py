@@ -3,7 +3,8 @@ literature's (Klep, Magron, Volcic, Wang; Pozsgay et al. 2017).
 
 Cases: CHSH in trace form (2 sqrt 2 at order 1); tr(P1 P2 P3) + tr(P1 P2) tr(P3) over projectors (-0.046717 at
 order 2, -0.031250 at order 3, which 2x2 projectors reach: -1/32); the covariance Bell inequality (quantum 5, the
-literature's order 2 giving 4.9999999996) and, with every operator commuting, its classical value 4.5. No peer
+literature's order 2 giving 4.9999999996) and, with every operator commuting, its classical value 4.5; order 3 of
+the covariance inequality is only built (its SDP is beyond a few minutes of the solvers here). No peer
 installed here (ncpol2sdpa, ncpolopt) states products of expectations, so there is no peer column. Each case runs
 in fresh interpreters whose imports and solver are warmed up first; "construct" is problem to relaxation, "solve"
 is velmora.solve with the solver "auto" picks.
@@ -29,7 +30,10 @@ CASES = {
     "projectors, order 3": ("projectors", 3, False, -0.031250),
     "covariance Bell, order 2": ("covariance", 2, True, 5.0),
     "covariance Bell classical, order 2": ("classical", 2, True, 4.5),
+    # 690 rows and 21,650 moments: built here, beyond what the solvers finish in minutes on this machine.
+    "covariance Bell, order 3 (built only)": ("covariance", 3, True, 5.0),
 }
+BUILT_ONLY = {"covariance Bell, order 3 (built only)"}
 SIGNS = ((1, 1, 1), (1, 1, -1), (1, -1, 0))
 
 
@@ -64,10 +68,14 @@ def run_ours(name):
     start = time.perf_counter()
     relaxation = problem_of(kind).relax(order)
     built = time.perf_counter()
+    shape = {"construct": built - start, "dims": [b.size for b in relaxation.blocks],
+             "moments": relaxation.moment_count}
+    if name in BUILT_ONLY:
+        print(json.dumps(shape))
+        return
     result = velmora.solve(relaxation, maximize=maximize)
-    print(json.dumps({"construct": built - start, "solve": time.perf_counter() - built, "solver": result.solver,
-                      "dims": [b.size for b in relaxation.blocks], "moments": relaxation.moment_count,
-                      "value": result.value, "status": result.status}))
+    print(json.dumps({**shape, "solve": time.perf_counter() - built, "solver": result.solver, "value": result.value,
+                      "status": result.status}))
 
 
 def main():
@@ -89,9 +97,10 @@ def main():
         if args.only and name not in args.only:
             continue
         mine = repeated([sys.executable, os.path.abspath(__file__), "--run", name], args.repeats)
+        solved = mine if mine and "solve" in mine else None
         row = [name, mine and str(mine["dims"]), mine and mine["moments"], seconds(mine and mine["construct"]),
-               seconds(mine and mine["solve"]), mine and mine["solver"], mine and mine["status"],
-               mine and f"{mine['value']:.7f}", f"{reference:.6f}"]
+               seconds(solved and solved["solve"]), solved and solved["solver"], solved and solved["status"],
+               solved and f"{solved['value']:.7f}", f"{reference:.6f}"]
         print("| " + " | ".join(str(cell) if cell is not None else "" for cell in row) + " |")
 
 

@@ -331,6 +331,13 @@ class _Symbols:
         return len(self.words) - 1
 
 
+def _label(first: str, parity: int, k: int) -> tuple[str, int]:
+    """(label, index) of the k-th symbol (parity 0) or row letter (parity 1): an operator's index has 8 bits, so
+    each 256 take the next label, symbols and row letters alternating from U+0100 after the first ("s", "r")."""
+    block, index = divmod(k, 256)
+    return (first if block == 0 else chr(0x100 + 2 * block + parity)), index
+
+
 def _snap(value: complex) -> complex:
     """``value`` with parts within rounding of 0 or of +-1 made exact, so rules and their adjoints agree."""
     parts = []
@@ -490,7 +497,8 @@ class StateProblem:
 
         while len(self._variables) <= index:
             i = len(self._variables)
-            self._variables.append(generate_commutative_variables("s", 1, starting_index=i,
+            label, start = _label("s", 0, i)
+            self._variables.append(generate_commutative_variables(label, 1, starting_index=start,
                                                                   real=self._symbols.real[i])[0])
         return self._variables[index]
 
@@ -498,7 +506,8 @@ class StateProblem:
         from velmora.polynomials.commutative_polynomials import generate_commutative_variables
 
         while len(self._rows) <= index:
-            self._rows.append(generate_commutative_variables("r", 1, starting_index=len(self._rows))[0])
+            label, start = _label("r", 1, len(self._rows))
+            self._rows.append(generate_commutative_variables(label, 1, starting_index=start)[0])
         return self._rows[index]
 
     def _polynomial(self, form: _Form) -> Any:

@@ -104,6 +104,17 @@ def test_rows_of_an_order(case, order, rows):
     assert relaxation.blocks[0].constraint is None
 
 
+def test_more_symbols_than_one_label_holds():
+    """An operator index has 8 bits: the 690 rows of the covariance inequality at order 3 take hundreds of symbols
+    and row letters, each with a name of its own."""
+    A, B, rules = _observables(3, 3)
+    problem = velmora.Problem(_covariance(A, B), substitutions=rules, real=True)
+    relaxation = problem.relax(3)
+    names = problem.state.symbols()
+    assert len(names) > 256 and len(set(names.values())) == len(names)
+    assert len({str(word) for word in relaxation.blocks[0].words}) == relaxation.blocks[0].size > 256
+
+
 # ---- bounds ---------------------------------------------------------------------------------------------------------
 
 
