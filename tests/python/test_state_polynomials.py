@@ -45,6 +45,11 @@ def _projector_example():
     return tr(P[0] * P[1] * P[2]) + tr(P[0] * P[1]) * tr(P[2])
 
 
+def _constant(form, value):
+    """Whether a state polynomial's form is the number ``value`` (``==`` on a polynomial builds a constraint)."""
+    return isinstance(form, (int, float, complex)) and form == value
+
+
 def _solved(problem, order, maximize=False):
     result = velmora.solve(problem.relax(order), maximize=maximize)
     assert result.status == "optimal", result.reason
@@ -77,10 +82,10 @@ def test_words_reduce_to_symbols(real):
     form = traces.state.form
     assert str(form(tr(P[0] * P[1] * P[0]))) == str(form(tr(P[0] * P[1])))  # projector and rotation
     assert str(form(tr(P[1] * P[0]))) == str(form(tr(P[0] * P[1])))
-    assert form(tr(X * Y)) == 0 and form(tr(X * X)) == 1
+    assert _constant(form(tr(X * Y)), 0) and _constant(form(tr(X * X)), 1)
     states = velmora.Problem(E(X * Y) + E(Y * X), substitutions=anticommuting, real=real)
     if real:  # <XY> = <YX> = -<XY>
-        assert states.state.form(E(X * Y)) == 0
+        assert _constant(states.state.form(E(X * Y)), 0)
     else:  # <XY>^* = <YX> = -<XY>: purely imaginary, a real variable times i
         assert "1i" in str(states.state.form(E(X * Y)))
         assert str(states.state.form(E(Y * X))) == str(-1 * states.state.form(E(X * Y)))
@@ -144,6 +149,20 @@ def test_projector_trace_example():
     assert value == pytest.approx(-0.046717, abs=TOL)
     assert _brute_force_projectors() == pytest.approx(-1 / 32, abs=1e-6)
     assert value <= _brute_force_projectors()
+
+
+def test_imaginary_part_of_a_trace_against_qubit_projectors():
+    """Complex operators: max Im tr(P1 P2 P3) is 1/8, reached by the qubit projectors onto the +1 eigenvectors of
+    Pauli X, Y, Z (tr(P1 P2 P3) = (1 + a.b + b.c + c.a + i a.(b x c)) / 8 for Bloch vectors a, b, c, normalised
+    trace); with real=True every trace of a word equals that of its reverse and the part vanishes."""
+    P = generate_noncommutative_variables("P", 3, projector=True)
+    imaginary = (tr(P[0] * P[1] * P[2]) - tr(P[2] * P[1] * P[0])) * -0.5j
+    paulis = [np.array([[0, 1], [1, 0]]), np.array([[0, -1j], [1j, 0]]), np.array([[1, 0], [0, -1]])]
+    q = [(np.eye(2) + pauli) / 2 for pauli in paulis]
+    qubits = (np.trace(q[0] @ q[1] @ q[2]) / 2).imag
+    assert _solved(velmora.Problem(imaginary), 2, maximize=True) == pytest.approx(qubits, abs=TOL)
+    assert qubits == pytest.approx(1 / 8)
+    assert _constant(velmora.Problem(imaginary, real=True).state.form(imaginary), 0)
 
 
 @pytest.mark.parametrize("order", [1, 2])
