@@ -238,12 +238,18 @@ def test_constraints_give_localising_matrices():
     assert _solved(problem, 2) == pytest.approx(0.25, abs=TOL)
 
 
-def test_pickled_problem_relaxes_alike():
+def test_pickled_problem_and_result():
+    """A problem pickles (for sweeps on worker processes), and a result's moments are found again after pickling."""
     objective, rules = _chsh(E)
     problem = velmora.Problem(objective, substitutions=rules)
     again = pickle.loads(pickle.dumps(problem))
     assert again.relax(1).moment_count == problem.relax(1).moment_count
     assert _solved(again, 1, maximize=True) == pytest.approx(2 * math.sqrt(2), abs=TOL)
+    result = velmora.solve(problem.relax(1), maximize=True)
+    A, B, _ = _observables(2, 2)
+    key = problem.state.form(E(A[0] * B[0]))
+    assert pickle.loads(pickle.dumps(result)).moments[key] == pytest.approx(result[key], abs=1e-12)
+    assert result.certified_bound == pytest.approx(2 * math.sqrt(2), abs=1e-5)
 
 
 # ---- refusals -------------------------------------------------------------------------------------------------------
