@@ -339,7 +339,8 @@ def _label(first: str, parity: int, k: int) -> tuple[str, int]:
 
 
 def _snap(value: complex) -> complex:
-    """``value`` with parts within rounding of 0 or of +-1 made exact, so rules and their adjoints agree."""
+    """``value`` with parts within rounding of an integer made exact (phases such as -1 or -i come out of square
+    roots and quotients), so a symbol's coefficient is the same wherever its class is reached."""
     parts = []
     for part in (value.real, value.imag):
         nearest = round(part)
@@ -349,8 +350,8 @@ def _snap(value: complex) -> complex:
 
 class StateProblem:
     """The state or trace side of a ``velmora.Problem`` whose objective or constraints are state polynomials: the
-    words' classes (symbols), and the commutative problem of each order. ``form(p)`` gives a state polynomial in
-    the symbol variables of the relaxations (for ``result[...]``); ``symbols()`` names every variable."""
+    words' classes (symbols), and the commutative problem of each order. ``form(p)`` writes a state polynomial as a
+    polynomial in the symbol variables of the relaxations (for ``result[...]``); ``symbols()`` names every variable."""
 
     def __init__(self, problem: Problem, real: bool):
         from velmora._problem import Problem, native_builder

@@ -143,9 +143,14 @@ def _brute_force_projectors():
     return float((0.5 * np.cos(b) * np.cos(b - c) * np.cos(c) + 0.25 * np.cos(b) ** 2).min())
 
 
-def test_projector_trace_example():
-    """-0.046717 at order 2, a lower bound of the minimum -1/32 that 2x2 projectors reach (order 3, in bench/)."""
-    value = _solved(velmora.Problem(_projector_example(), real=True), 2)
+@pytest.mark.parametrize("real", [True, False])
+def test_projector_trace_example(real):
+    """-0.046717 at order 2, a lower bound of the minimum -1/32 that 2x2 projectors reach (order 3, in bench/). With
+    complex operators tr(P1 P2 P3) is not Hermitian: its Hermitian part has the same bound."""
+    P = generate_noncommutative_variables("P", 3, projector=True)
+    objective = _projector_example() if real else \
+        (tr(P[0] * P[1] * P[2]) + tr(P[2] * P[1] * P[0])) / 2 + tr(P[0] * P[1]) * tr(P[2])
+    value = _solved(velmora.Problem(objective, real=real), 2)
     assert value == pytest.approx(-0.046717, abs=TOL)
     assert _brute_force_projectors() == pytest.approx(-1 / 32, abs=1e-6)
     assert value <= _brute_force_projectors()
