@@ -239,6 +239,10 @@ def test_constraints_give_localising_matrices():
     P, Q = generate_noncommutative_variables("P", 2, projector=True)
     problem = velmora.Problem(tr(P * Q), constraints=[tr(P) == 0.5], moment_constraints=[tr(Q) >= 0.75])
     relaxation = problem.relax(2)
+    # Words 1, P, Q, PQ, QP; symbols tr(P), tr(Q), tr(PQ) = tr(QP) (cyclic, and real as its own conjugate). Rows of
+    # the empty word: 1, tr(P), tr(Q), their three products, tr(PQ) (7); of P and of Q: 1, tr(P), tr(Q) (3 each);
+    # PQ, QP: 15. The localising matrix of a degree-1 constraint takes the rows of degree <= 1: 5.
+    assert [block.size for block in relaxation.blocks] == [15, 5]
     assert [block.constraint is not None for block in relaxation.blocks] == [False, True]
     assert _solved(problem, 2) == pytest.approx(0.25, abs=TOL)
 
