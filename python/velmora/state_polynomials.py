@@ -43,6 +43,9 @@ _Form: TypeAlias = dict[tuple[tuple[int, bool], ...], complex]
 
 _NAMES = {"trace": ("tr(", ")"), "state": ("<", ">")}
 _CONSTANT = -1
+#: The most words one class may hold: rotations of a word of length L are L, so only rules that lengthen rotated
+#: words reach this.
+_MAX_CLASS = 100_000
 
 
 def _is_number(obj: Any) -> bool:
@@ -284,6 +287,10 @@ class _Symbols:
                     return symbol
                 known = ratio.get(other)
                 if known is None:
+                    if len(ratio) >= _MAX_CLASS:
+                        raise ValueError(f"substitutions: the rotations and normal forms of a word of length "
+                                         f"{len(word)} reach more than {_MAX_CLASS} words; the rules keep growing "
+                                         "its rotations")
                     ratio[other] = value
                     queue.append(other)
                 elif not cmath.isclose(known, value, rel_tol=1e-12, abs_tol=1e-15):
@@ -548,7 +555,13 @@ class StateProblem:
                 raise ValueError(f"{what} has degree {degree}, but order {level} covers degree {2 * level}: use level "
                                  f">= {math.ceil(degree / 2)}")
         limit = _max_rows()
-        words: list[tuple[int, ...]] = self._builder.generating_words(self._party, level, limit)
+        try:
+            words: list[tuple[int, ...]] = self._builder.generating_words(self._party, level, limit)
+        except ValueError as error:
+            if "would have more than" not in str(error):
+                raise
+            raise MemoryError(f"the state moment matrix at order {level} would have more than {limit} rows (its "
+                              "words alone); choose a lower order") from None
         for word in words:  # every symbol a row may hold
             self._symbols.of(word)
         adjoint = self._alphabet.adjoint
