@@ -594,8 +594,14 @@ class StateProblem:
     def _constraint(self, form: _Form, equality: bool) -> Any:
         polynomial = self._polynomial(form)
         if _is_number(polynomial):
-            # A constant constraint still needs the algebra's constraint object: 0 * a row letter keeps its kind.
-            polynomial = polynomial + 0 * self._row(0)
+            # A constraint the rules make constant is still a constraint object of the commutative algebra (true or
+            # false as it stands: a false one makes the relaxation infeasible).
+            from velmora.polynomials import commutative_polynomials as algebra
+
+            value = complex(polynomial)
+            kind: Any = algebra.RealCoefficientsCommutativePolynomial if value.imag == 0 else \
+                algebra.ComplexCoefficientsCommutativePolynomial
+            polynomial = kind._rebuild((((0, ()), value.real if value.imag == 0 else value),))
         return polynomial == 0 if equality else polynomial >= 0
 
 

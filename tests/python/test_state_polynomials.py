@@ -247,6 +247,19 @@ def test_constraints_give_localising_matrices():
     assert _solved(problem, 2) == pytest.approx(0.25, abs=TOL)
 
 
+@pytest.mark.parametrize("bound, status", [(0.5, "optimal"), (2.0, "infeasible")])
+def test_constraints_the_rules_make_constant(bound, status, caplog):
+    """tr(A^2) = 1 under A^2 = 1: tr(A^2) >= 1/2 holds as it stands (min tr(AB) = -1, at B = -A), tr(A^2) >= 2 makes
+    the relaxation infeasible; neither is a polynomial with a stray constant (no log record)."""
+    A, B = generate_noncommutative_variables("A", 2, hermitian=True)
+    problem = velmora.Problem(tr(A * B), constraints=[tr(A * A) >= bound], substitutions={A * A: 1, B * B: 1})
+    result = velmora.solve(problem.relax(1))
+    assert result.status == status
+    if status == "optimal":
+        assert result.value == pytest.approx(-1, abs=TOL)
+    assert not [record for record in caplog.records if record.name.startswith("velmora.polynomials")]
+
+
 def test_pickled_problem_and_result():
     """A problem pickles (for sweeps on worker processes), and a result's moments are found again after pickling."""
     objective, rules = _chsh(E)
