@@ -21,6 +21,7 @@ from typing import TYPE_CHECKING, Any, NamedTuple, TypeAlias, TypeVar, cast
 import numpy as np
 
 from velmora import _engine, strategies
+from velmora._scalars import Scalar, ScalarConstraint, ScalarExpression
 
 if TYPE_CHECKING:
     from velmora.strategies.symmetry import OrbitMap
@@ -417,10 +418,38 @@ class _Unpacked:
                 kinds[kind] = (template, index)
             return terms
 
+        # Scalar variables, in order of first appearance, and their coefficients in the objective and in each moment
+        # constraint (index -> {scalar: coefficient}).
+        self.scalars: list[Scalar] = []
+        self.objective_scalars: dict[Scalar, float] = {}
+        self.constraint_scalars: dict[int, dict[Scalar, float]] = {}
+        names: dict[str, Scalar] = {}
+
+        def note_scalars(found: dict[Scalar, float], what: str) -> dict[Scalar, float]:
+            for scalar in found:
+                if names.setdefault(scalar.name, scalar) is not scalar:
+                    raise ValueError(f"{what} has a second scalar variable named {scalar.name!r}; names must be unique "
+                                     "within a problem")
+                if not any(known is scalar for known in self.scalars):  # == on a scalar makes a constraint
+                    self.scalars.append(scalar)
+            return found
+
         def take_constraints(constraints: tuple[Any, ...], name: str) -> list[tuple[list[_Term], bool]]:
             out = []
             for i, constraint in enumerate(constraints):
                 what = f"{name}[{i}]"
+                if isinstance(constraint, ScalarConstraint):
+                    if name != "moment_constraints":
+                        raise TypeError(f"{what} has scalar variables; they may occur only in the objective and in "
+                                        "moment_constraints")
+                    difference = constraint.difference()
+                    self.constraint_scalars[i] = note_scalars(difference.scalars, what)
+                    kind, terms = _unpack(difference.polynomial, what)
+                    _check_finite(terms, what)
+                    if kind is not None and kind not in kinds:
+                        kinds[kind] = (what, 0)
+                    out.append((terms, constraint.is_equality))
+                    continue
                 kind, terms, equality = _constraint_parts(constraint, what)
                 _check_finite(terms, what)
                 if kind is not None and kind not in kinds:
@@ -430,8 +459,14 @@ class _Unpacked:
 
         # The objective may be large: relaxations read its words straight from its pickled state (read once, not
         # kept: thousands of tuples the collector would scan for the problem's lifetime), other readers its terms.
-        self._objective_source = problem.objective
-        kind, objective_state = _polynomial_state(problem.objective, "objective")
+        objective = problem.objective
+        if isinstance(objective, Scalar):
+            objective = objective._expression()
+        if isinstance(objective, ScalarExpression):
+            self.objective_scalars = note_scalars(objective.scalars, "objective")
+            objective = objective.polynomial
+        self._objective_source = objective
+        kind, objective_state = _polynomial_state(objective, "objective")
         if kind is not None:
             kinds[kind] = ("objective", 0)
         self.constraints = take_constraints(problem.constraints, "constraints")
@@ -708,7 +743,15 @@ class Relaxation:
             for i, (terms, equality) in enumerate(prepared.moment_constraints)]
         self._normalisation = [self._native_form([(1.0, party, ())], "normalisation") for party in alphabet.parties]
         self._relations = builder.relations()
+        # Scalar variables: one free real column each beside the moments (index into ``scalars``, coefficient).
+        self.scalars = tuple(unpacked.scalars)
+        position = {scalar: k for k, scalar in enumerate(self.scalars)}
+        self._scalar_objective = [(position[s], c) for s, c in unpacked.objective_scalars.items()]
+        self._scalar_constraints = {i: [(position[s], c) for s, c in found.items()]
+                                    for i, found in unpacked.constraint_scalars.items()}
         if isinstance(strategy, strategies.SymmetricStrategy):
+            if self.scalars:
+                raise ValueError("symmetry cannot be combined with scalar variables: the group does not act on them")
             strategy.reduce(self, specs)
 
     def _new_builder(self) -> tuple[Any, list[Any]]:
