@@ -144,6 +144,27 @@ def test_blocks_and_orbits_of_a_swap_worked_out_by_hand():
     assert relaxation.moment_index(x[0]) == relaxation.moment_index(x[1])
 
 
+@pytest.mark.parametrize("names, blocks", [
+    # S3 on 1, x0, x1, x2: the trivial component {1, x0 + x1 + x2} (multiplicity 2) and the two-dimensional
+    # irreducible once, which is two copies of one 1 x 1 block.
+    (["cycle", "swap"], [(1, 2), (2, 1)]),
+    # C3 alone: its two-dimensional real irreducible is of complex type, a 2 x 2 block that does not split.
+    (["cycle"], [(1, 2), (1, 2)]),
+])
+def test_isotypic_components_keep_one_copy_of_their_block(names, blocks):
+    x = generate_commutative_variables("x", 3, real=True)
+    problem = velmora.Problem(sum(x[i] ** 2 - x[i] + x[i] * x[(i + 1) % 3] for i in range(3)))
+    generators = {"cycle": {x[i]: x[(i + 1) % 3] for i in range(3)}, "swap": {x[1]: x[2], x[2]: x[1]}}
+    relaxation = problem.relax(1, symmetry=velmora.Symmetry([generators[name] for name in names]))
+    assert sorted((block.copies, block.size) for block in relaxation.blocks) == blocks
+    for block in relaxation.blocks:
+        assert block.basis.shape == (4, block.size)
+        basis = block.basis.toarray()
+        assert np.allclose(basis.T @ basis, np.eye(block.size))
+    expected = _value(problem.relax(1), solver="clarabel").value
+    assert _value(relaxation, solver="clarabel").value == pytest.approx(expected, abs=1e-6)
+
+
 def test_a_moment_equal_to_minus_itself_vanishes():
     # Under x -> -x the odd moments vanish: level 1 keeps 1, x^2 and nothing else.
     x = generate_commutative_variables("x", 1, real=True)
@@ -160,8 +181,10 @@ def test_ring_orbits_and_blocks_are_smaller_and_cover_the_words():
     group = velmora.Symmetry([generators[name] for name in ("translation", "reflection", "cycle", "swap")])
     reduced = problem.relax(2, symmetry=group)
     assert reduced.moment_count < full.moment_count / 20
-    assert sum(block.size for block in reduced.blocks) == full.blocks[0].size
+    # Each kept block stands for its copies: together they cover the dense block's words.
+    assert sum(block.size * block.copies for block in reduced.blocks) == full.blocks[0].size
     assert max(block.size for block in reduced.blocks) < full.blocks[0].size / 5
+    assert any(block.copies > 1 for block in reduced.blocks)
     for block in reduced.blocks:
         assert block.basis.shape == (len(block.words), block.size)
 

@@ -22,7 +22,7 @@ from __future__ import annotations
 
 import itertools
 from collections.abc import Iterable, Iterator, Mapping
-from typing import TYPE_CHECKING, Any, TypeAlias
+from typing import TYPE_CHECKING, Any, NamedTuple, TypeAlias
 
 import numpy as np
 import numpy.typing as npt
@@ -219,6 +219,10 @@ class Symmetry:
         values = {c: rng.standard_normal() for c in sorted(set(classes))}
         self._class_function: npt.NDArray[np.float64] = np.array(
             [values[classes[e]] + values[classes[inverse_of[e]]] for e in range(len(elements))])
+        # A random element of the group algebra, also with equal weights on g and g^-1: it splits an isotypic
+        # component into its copies of one block (adapted_basis).
+        weights = rng.standard_normal(len(elements))
+        self._algebra_element: npt.NDArray[np.float64] = weights + weights[inverse_of]
 
     # ---- acting on a relaxation ---------------------------------------------------------------------------------
 
@@ -563,7 +567,7 @@ def _representation(relaxation: Any, images: list[_Images], spec: BlockSpec, wha
 def _element_matrices(group: Symmetry, generators: list[sp.csr_matrix]) -> list[sp.csr_matrix]:
     """The representation of every group element, in the group's element order."""
     n = generators[0].shape[0] if generators else 0
-    out: list[sp.csr_matrix] = [sp.identity(n, dtype=complex, format="csr")]
+    out: list[sp.csr_matrix] = [sp.identity(n, dtype=generators[0].dtype if generators else float, format="csr")]
     for parent, s in group._parents[1:]:
         out.append((generators[s] @ out[parent]).tocsr())
     return out
@@ -578,10 +582,25 @@ def _clusters(values: npt.NDArray[np.float64]) -> list[npt.NDArray[np.intp]]:
     return np.split(order, breaks)
 
 
-def adapted_basis(group: Symmetry, generators: list[sp.csr_matrix]) -> list[_Basis] | None:
-    """The symmetry-adapted basis of a representation given by its generators' matrices: one (n, d_k) matrix per
-    real isotypic component (sparse for a signed permutation representation), or None when the representation is
-    not real."""
+class Component(NamedTuple):
+    """One real isotypic component of a block's words: ``full`` spans it, ``basis`` spans one of ``copies``
+    subspaces on which every invariant matrix is the same (``basis`` is ``full`` when it is not split)."""
+
+    basis: _Basis
+    copies: int
+    full: _Basis
+
+
+def adapted_basis(group: Symmetry, generators: list[sp.csr_matrix]) -> list[Component] | None:
+    """The symmetry-adapted basis of a representation given by its generators' matrices: one component per real
+    isotypic component (sparse for a signed permutation representation), or None when the representation is not
+    real.
+
+    An isotypic component of an irreducible of real dimension d, whose commuting algebra is R, C or H (kappa = 1,
+    2, 4), with multiplicity m, is (K^(d/kappa)) (x)_K (K^m): the group acts on the first factor and an invariant
+    matrix on the second. A random symmetric element of the group algebra acts as S (x) 1, so each of its
+    eigenspaces is E (x) K^m, on which an invariant matrix is the same up to an orthogonal change of basis: one
+    eigenspace (the smallest, kappa m when the eigenvalues of S are simple) stands for the whole component."""
     if not generators:
         return None
     n = generators[0].shape[0]
@@ -589,23 +608,57 @@ def adapted_basis(group: Symmetry, generators: list[sp.csr_matrix]) -> list[_Bas
         return None
     generators = [sp.csr_matrix(g.real) for g in generators]
     weights = group._class_function
+    mixing = group._algebra_element
     monomial = all(g.getnnz() == n and np.allclose(np.abs(g.data), 1) and np.all(g.getnnz(axis=0) == 1)
                    for g in generators)
     if monomial:
-        return _monomial_basis(group, generators, weights, n)
+        return _monomial_basis(group, generators, weights, mixing, n)
     elements = _element_matrices(group, generators)
     gram = sum((e.T @ e for e in elements), sp.csr_matrix((n, n))).toarray() / len(elements)
     central = sum((w * e for w, e in zip(weights, elements)), sp.csr_matrix((n, n))).toarray()
+    mixed = sum((w * e for w, e in zip(mixing, elements)), sp.csr_matrix((n, n))).toarray()
     upper = np.linalg.cholesky(gram).T  # upper.T @ upper = gram: upper @ rho @ inverse(upper) is orthogonal
-    symmetric = np.linalg.solve(upper.T, (upper @ central).T).T
-    symmetric = (symmetric + symmetric.T) / 2
-    values, vectors = np.linalg.eigh(symmetric)
-    basis = np.linalg.solve(upper, vectors)
-    return [basis[:, group_positions] for group_positions in _clusters(values)]
+
+    def orthogonal(matrix: npt.NDArray[np.float64]) -> npt.NDArray[np.float64]:
+        out = np.linalg.solve(upper.T, (upper @ matrix).T).T
+        return np.asarray((out + out.T) / 2, dtype=np.float64)
+
+    values, vectors = np.linalg.eigh(orthogonal(central))
+    mixed = orthogonal(mixed)
+    out: list[Component] = []
+    for positions in _clusters(values):
+        part = vectors[:, positions]
+        local_values, local_vectors = np.linalg.eigh(part.T @ mixed @ part)
+        full = np.linalg.solve(upper, part)
+        kept, copies = _one_copy([local_values])
+        if copies == 1:
+            out.append(Component(full, 1, full))
+        else:
+            out.append(Component(np.linalg.solve(upper, part @ local_vectors[:, kept[0]]), copies, full))
+    return out
+
+
+def _one_copy(values: list[npt.NDArray[np.float64]]) -> tuple[list[npt.NDArray[np.intp]], int]:
+    """Given the eigenvalues of the random symmetric element on the parts of one isotypic component (orbit by
+    orbit), the positions to keep in each part (one eigenspace) and the number of copies it stands for; every
+    position and 1 when the eigenspaces are not all of one size."""
+    every = [np.arange(v.size) for v in values]
+    joined = np.concatenate(values)
+    if joined.size < 2:
+        return every, 1
+    clusters = _clusters(joined)
+    sizes = [c.size for c in clusters]
+    smallest = int(np.argmin(sizes))
+    if len(clusters) == 1 or joined.size % sizes[smallest]:
+        return every, 1
+    scale = max(1.0, float(np.abs(joined).max()))
+    low, high = joined[clusters[smallest]].min(), joined[clusters[smallest]].max()
+    kept = [np.flatnonzero((v >= low - 1e-7 * scale) & (v <= high + 1e-7 * scale)) for v in values]
+    return kept, joined.size // sizes[smallest]
 
 
 def _monomial_basis(group: Symmetry, generators: list[sp.csr_matrix], weights: npt.NDArray[np.float64],
-                    n: int) -> list[_Basis]:
+                    mixing: npt.NDArray[np.float64], n: int) -> list[Component]:
     # A signed permutation: rho e_j = sign[j] e_perm[j].
     perms, signs = [], []
     for g in generators:
@@ -622,29 +675,61 @@ def _monomial_basis(group: Symmetry, generators: list[sp.csr_matrix], weights: n
     for e, (parent, s) in enumerate(group._parents[1:], start=1):
         element_perm[e] = perms[s][element_perm[parent]]
         element_sign[e] = element_sign[parent] * signs[s][element_perm[parent]]
-    # The word orbits: the central element keeps each orbit's span.
+    # The word orbits: the central element and the mixing one keep each orbit's span.
     label = _classes(n, ((j, int(perm[j])) for perm in perms for j in range(n)))
-    central = sp.coo_matrix(((weights[:, None] * element_sign).ravel(),
-                             (element_perm.ravel(), np.tile(np.arange(n), len(weights)))), shape=(n, n)).tocsr()
+    columns = np.tile(np.arange(n), len(weights))
+
+    def algebra(coefficients: npt.NDArray[np.float64]) -> sp.csr_matrix:
+        return sp.coo_matrix(((coefficients[:, None] * element_sign).ravel(), (element_perm.ravel(), columns)),
+                             shape=(n, n)).tocsr()
+
+    central, mixed = algebra(weights), algebra(mixing)
     orbits: dict[int, list[int]] = {}
     for j in range(n):
         orbits.setdefault(label[j], []).append(j)
     values: list[float] = []
-    columns: list[tuple[npt.NDArray[np.int64], npt.NDArray[np.float64]]] = []
-    for members in orbits.values():
+    vectors: list[tuple[int, npt.NDArray[np.int64], npt.NDArray[np.float64]]] = []  # (orbit, members, vector)
+    for o, members in enumerate(orbits.values()):
         members_array = np.array(members)
         local = central[members_array][:, members_array].toarray()
         local_values, local_vectors = np.linalg.eigh((local + local.T) / 2)
         for k in range(len(members)):
             values.append(local_values[k])
-            columns.append((members_array, local_vectors[:, k]))
-    out: list[_Basis] = []
+            vectors.append((o, members_array, local_vectors[:, k]))
+    out: list[Component] = []
     for positions in _clusters(np.array(values)):
-        rows = np.concatenate([columns[p][0] for p in positions])
-        data = np.concatenate([columns[p][1] for p in positions])
-        cols = np.repeat(np.arange(len(positions)), [columns[p][0].size for p in positions])
-        out.append(sp.csc_matrix((data, (rows, cols)), shape=(n, len(positions))))
+        # The component's vectors orbit by orbit; the mixing element within each orbit's part.
+        by_orbit: dict[int, list[int]] = {}
+        for p in positions:
+            by_orbit.setdefault(vectors[p][0], []).append(int(p))
+        parts: list[tuple[npt.NDArray[np.int64], npt.NDArray[np.float64]]] = []
+        for found in by_orbit.values():
+            members_array = vectors[found[0]][1]
+            parts.append((members_array, np.column_stack([vectors[p][2] for p in found])))
+        local_values, local_vectors = [], []
+        for members_array, part in parts:
+            local = part.T @ (mixed[members_array][:, members_array] @ part)
+            v, w = np.linalg.eigh((local + local.T) / 2)
+            local_values.append(v)
+            local_vectors.append(part @ w)
+        full = _sparse_columns(parts, n)
+        kept, copies = _one_copy(local_values)
+        if copies == 1:
+            out.append(Component(full, 1, full))
+        else:
+            out.append(Component(_sparse_columns([(members_array, w[:, k]) for (members_array, _), w, k
+                                                  in zip(parts, local_vectors, kept)], n), copies, full))
     return out
+
+
+def _sparse_columns(parts: list[tuple[npt.NDArray[np.int64], npt.NDArray[np.float64]]], n: int) -> sp.csc_matrix:
+    """The (n, sum of widths) matrix whose columns are the given ones, each part's placed on its rows."""
+    rows = np.concatenate([np.repeat(members, part.shape[1]) for members, part in parts])
+    data = np.concatenate([part.ravel() for _, part in parts])
+    offsets = np.cumsum([0] + [part.shape[1] for _, part in parts])
+    cols = np.concatenate([np.tile(np.arange(part.shape[1]), part.shape[0]) + offset
+                           for (_, part), offset in zip(parts, offsets)])
+    return sp.csc_matrix((data, (rows, cols)), shape=(n, int(offsets[-1])))
 
 
 def _transform(arrays: _Arrays, basis: list[_Basis], count: int) -> list[_Arrays]:
@@ -687,20 +772,33 @@ def _dense(arrays: _Arrays, values: npt.NDArray[np.inexact[Any]]) -> _Matrix:
     return upper + np.triu(upper, 1).conj().T
 
 
-def _check_blocks(arrays: _Arrays, basis: list[_Basis], values: npt.NDArray[np.inexact[Any]],
+def _check_blocks(arrays: _Arrays, components: list[Component], values: npt.NDArray[np.inexact[Any]],
                   elements: list[sp.csr_matrix] | None, what: str) -> None:
-    """RuntimeError unless the change of basis leaves no off-block entry at the invariant moments ``values``."""
+    """RuntimeError unless the change of basis leaves no off-block entry at the invariant moments ``values``, and
+    each split component's kept block has the component's eigenvalues, each once per copy."""
     matrix = _dense(arrays, values)
     if elements is not None:  # the invariant part, where the moments are invariant only modulo relations
         matrix = sum(e.T.toarray() @ matrix @ e.toarray() for e in elements) / len(elements)
-    t = np.hstack([b.toarray() if sp.issparse(b) else b for b in basis])
+    scale = max(1.0, float(np.abs(matrix).max()))
+
+    def dense_basis(b: _Basis) -> npt.NDArray[np.float64]:
+        return np.asarray(b.toarray() if sp.issparse(b) else b, dtype=np.float64)
+
+    t = np.hstack([dense_basis(c.full) for c in components])
     transformed = t.T @ matrix @ t
     start = 0
-    for b in basis:
-        d = b.shape[1]
+    for component in components:
+        d = component.full.shape[1]
+        if component.copies > 1:
+            kept = dense_basis(component.basis)
+            whole = np.linalg.eigvalsh(transformed[start:start + d, start:start + d])
+            one = np.repeat(np.linalg.eigvalsh(kept.T @ matrix @ kept), component.copies)
+            defect = float(np.abs(whole - one).max())
+            if defect > 1e-7 * scale * d:
+                raise RuntimeError(f"a symmetry-adapted block of {what} is not {component.copies} copies of one "
+                                   f"block: eigenvalues differ by {defect:.3g}")
         transformed[start:start + d, start:start + d] = 0
         start += d
-    scale = max(1.0, float(np.abs(matrix).max()))
     defect = float(np.abs(transformed).max(initial=0))
     if defect > 1e-7 * scale:
         raise RuntimeError(f"the symmetry-adapted blocks of {what} leave off-block entries of size {defect:.3g}: "
@@ -781,17 +879,17 @@ def _reduce(group: Symmetry, relaxation: Any, specs: list[BlockSpec], images: li
             continue
         what = repr(block)
         generators = _representation(relaxation, images, spec, what)
-        basis = adapted_basis(group, generators)
-        if basis is None or len(basis) == 1:
+        components = adapted_basis(group, generators)
+        if components is None or (len(components) == 1 and components[0].copies == 1):
             new_arrays.append(mapped)
             new_blocks.append(block)
             continue
         elements = None if monomial_group else _element_matrices(group, [sp.csr_matrix(g.real) for g in generators])
-        _check_blocks(mapped, basis, values, elements, what)
-        for t, part in zip(basis, _transform(mapped, basis, count)):
+        _check_blocks(mapped, components, values, elements, what)
+        for component, part in zip(components, _transform(mapped, [c.basis for c in components], count)):
             new_arrays.append(part)
             new_blocks.append(Block(block.words, part[0], block.constraint, block.moment_matrix_id, block.is_equality,
-                                    t))
+                                    component.basis, copies=component.copies))
     relaxation._orbit_map = orbit_map
     relaxation._arrays = new_arrays
     relaxation.blocks = tuple(new_blocks)
