@@ -426,6 +426,18 @@ class OrbitMap:
         return target.astype(np.int64), coefs.astype(np.complex128), flags
 
 
+def _relabelling(image: _Images) -> tuple[list[int], list[complex]] | None:
+    """(letters, phases) when every letter maps to a phase times one letter, else None."""
+    letters: list[int] = []
+    phases: list[complex] = []
+    for terms in image:
+        if len(terms) != 1 or len(terms[0][1]) != 1:
+            return None
+        letters.append(terms[0][1][0])
+        phases.append(terms[0][0])
+    return letters, phases
+
+
 def _orbits(relaxation: Any, images: list[_Images]) -> tuple[OrbitMap, list[_Form]]:
     """The orbit map of the relaxation's moments, and the relations between moments it leaves (affine images, and
     a representative equal to a phase times its own conjugate), over the full table."""
@@ -438,13 +450,32 @@ def _orbits(relaxation: Any, images: list[_Images]) -> tuple[OrbitMap, list[_For
     count = len(words)
     normal_form = builder.normal_form
     alphabet = relaxation._alphabet
-    # Edges y[a] = gamma * op(y[b]).
-    adjacency: list[list[tuple[int, complex, bool]]] = [[] for _ in range(count)]
+    # Edges y[a] = gamma * op(y[b]), op the conjugation where set.
+    edge_a: list[npt.NDArray[np.int64]] = []
+    edge_b: list[npt.NDArray[np.int64]] = []
+    edge_gamma: list[npt.NDArray[np.complex128]] = []
+    edge_op: list[npt.NDArray[np.bool_]] = []
     zero = np.zeros(count, dtype=bool)
     relations: list[_Form] = []
-    stored = {(party, word): m for m, (party, word) in enumerate(zip(parties, words))}
     for s, image in enumerate(images):
-        for m in range(count):
+        relabelling = _relabelling(image)
+        if relabelling is not None:
+            # A signed or phased permutation of letters: every moment's image is found by the builder at once.
+            found = builder.relabelled_moments(*relabelling)
+            targets = np.frombuffer(found[0], dtype=np.int64)
+            coefs = np.frombuffer(found[1], dtype=np.complex128)
+            conj = np.frombuffer(found[2], dtype=bool)
+            zero |= targets == -1
+            single = (targets >= 0) & (np.abs(coefs) > 1e-12)
+            edge_a.append(np.flatnonzero(single))
+            edge_b.append(targets[single])
+            edge_gamma.append(coefs[single])
+            edge_op.append(conj[single] & ~real[targets[single]])
+            elsewhere = np.flatnonzero((targets < -1) | ((targets >= 0) & ~single)).tolist()
+        else:
+            elsewhere = range(count)
+        # The others one by one: affine images, sums, and words no block holds (named in the error).
+        for m in elsewhere:
             word = words[m]
             if not word:
                 continue
@@ -453,14 +484,6 @@ def _orbits(relaxation: Any, images: list[_Images]) -> tuple[OrbitMap, list[_For
                 zero[m] = True
                 continue
             party = parties[m]
-            if len(mapped) == 1:
-                # Most images are a multiple of a word the table holds as it stands: no look-up by the builder.
-                b = stored.get((party, mapped[0][1]))
-                if b is not None and abs(mapped[0][0]) > 1e-12:
-                    gamma = complex(mapped[0][0])
-                    adjacency[m].append((b, gamma, False))
-                    adjacency[b].append((m, 1 / gamma, False))
-                    continue
             try:
                 moments, coefs, conj = builder.moment_form([(c, party, w) for c, w in mapped])
             except KeyError:
@@ -472,68 +495,97 @@ def _orbits(relaxation: Any, images: list[_Images]) -> tuple[OrbitMap, list[_For
             coefs = np.frombuffer(coefs, dtype=np.complex128)
             conj = np.frombuffer(conj, dtype=bool) & ~real[moments]
             if moments.size == 1 and abs(coefs[0]) > 1e-12:
-                b, gamma, op = int(moments[0]), complex(coefs[0]), bool(conj[0])
-                adjacency[m].append((b, gamma, op))
-                inverse = (1 / gamma).conjugate() if op else 1 / gamma
-                adjacency[b].append((m, inverse, op))
+                edge_a.append(np.array([m]))
+                edge_b.append(moments.copy())
+                edge_gamma.append(coefs.copy())
+                edge_op.append(conj.copy())
             elif moments.size == 0:
                 zero[m] = True
             else:
                 relations.append((np.concatenate([[m], moments]), np.concatenate([[1.0], -coefs]),
                                   np.concatenate([[False], conj])))
+    a = np.concatenate(edge_a + [np.zeros(0, dtype=np.int64)]).astype(np.int64)
+    b = np.concatenate(edge_b + [np.zeros(0, dtype=np.int64)]).astype(np.int64)
+    gamma = np.concatenate(edge_gamma + [np.zeros(0, dtype=np.complex128)])
+    op = np.concatenate(edge_op + [np.zeros(0, dtype=bool)])
+    # Each edge both ways: y[src] = g op(y[dst]) gives y[dst] = h op(y[src]) with h = op(1 / g).
+    inverse = np.where(op, np.conj(1 / gamma), 1 / gamma) if gamma.size else gamma
+    src, dst = np.concatenate([a, b]), np.concatenate([b, a])
+    step, flip = np.concatenate([inverse, gamma]), np.concatenate([op, op])
+    # Orbits as connected components, each labelled by its first moment (its representative): labels fall to the
+    # least one along the edges, pointers jumped in between (scipy's csgraph costs a tenth of a second to import).
+    first = np.arange(count, dtype=np.int64)
+    while True:
+        lowest = first.copy()
+        np.minimum.at(lowest, dst, first[src])
+        while True:
+            jumped = lowest[lowest]
+            if np.array_equal(jumped, lowest):
+                break
+            lowest = jumped
+        if np.array_equal(lowest, first):
+            break
+        first = lowest
+    representatives = np.flatnonzero(first == np.arange(count))
+    components = representatives.size
+    number = np.full(count, -1, dtype=np.int64)
+    number[representatives] = np.arange(components)
+    component = number[first]
+    real_orbit = real[representatives]
+    # y[m] = alpha[m] op_m(y[representative]): spread from the representatives along the edges, one layer at a time.
     alpha = np.zeros(count, dtype=np.complex128)
     flags = np.zeros(count, dtype=bool)
-    representatives: list[int] = []
-    component = np.full(count, -1, dtype=np.int64)
-    vanishing: set[int] = set()
-    self_relations: list[tuple[int, complex, complex]] = []  # plain * y[r] + conj * conj(y[r]) = 0
-    for start in range(count):
-        if component[start] >= 0:
-            continue
-        c = len(representatives)
-        representatives.append(start)
-        component[start] = c
-        alpha[start], flags[start] = 1.0, False
-        stack = [start]
-        members = [start]
-        while stack:
-            a = stack.pop()
-            for b, gamma, op in adjacency[a]:
-                # y[a] = gamma op(y[b])  =>  y[b] = op(y[a] / gamma) = beta * op'(y[r])
-                inv = (1 / gamma).conjugate() if op else 1 / gamma
-                beta = inv * (alpha[a].conjugate() if op else alpha[a])
-                flag = bool(flags[a]) != op and not real[start]
-                if component[b] < 0:
-                    component[b] = c
-                    alpha[b], flags[b] = beta, flag
-                    members.append(b)
-                    stack.append(b)
-                elif abs(alpha[b] - beta) > 1e-9 * max(1.0, abs(beta)) or bool(flags[b]) != flag:
-                    # Two paths disagree: alpha[b] op_b(y_r) = beta op(y_r).
-                    if bool(flags[b]) == flag:
-                        vanishing.add(c)
-                    elif flags[b]:
-                        self_relations.append((start, complex(-beta), complex(alpha[b])))
-                    else:
-                        self_relations.append((start, complex(alpha[b]), complex(-beta)))
-        if zero[members].any():
-            vanishing.add(c)
-    keep = [c for c in range(len(representatives)) if c not in vanishing]
-    renumber = np.full(len(representatives), -1, dtype=np.int64)
-    renumber[keep] = np.arange(len(keep))
+    known = np.zeros(count, dtype=bool)
+    alpha[representatives], known[representatives] = 1.0, True
+
+    def spread(edges: npt.NDArray[np.intp]) -> tuple[npt.NDArray[np.complex128], npt.NDArray[np.bool_]]:
+        """The value and flag each edge gives its target."""
+        origin = src[edges]
+        beta = step[edges] * np.where(flip[edges], np.conj(alpha[origin]), alpha[origin])
+        return beta, (flags[origin] != flip[edges]) & ~real_orbit[component[origin]]
+
+    while True:
+        edges = np.flatnonzero(known[src] & ~known[dst])
+        if not edges.size:
+            break
+        targets, once = np.unique(dst[edges], return_index=True)
+        beta, flag = spread(edges[once])
+        alpha[targets], flags[targets], known[targets] = beta, flag, True
+    # Where two paths disagree, alpha[b] op_b(y_r) = beta op(y_r): y_r vanishes, or is a phase times its conjugate.
+    beta, flag = spread(np.arange(src.size))
+    target = dst
+    disagree = (np.abs(alpha[target] - beta) > 1e-9 * np.maximum(1.0, np.abs(beta))) | (flags[target] != flag)
+    vanishing = np.zeros(components, dtype=bool)
+    vanishing[component[target[disagree & (flags[target] == flag)]]] = True
+    vanishing[component[zero]] = True
+    keep = np.flatnonzero(~vanishing)
+    renumber = np.full(components, -1, dtype=np.int64)
+    renumber[keep] = np.arange(keep.size)
     index = renumber[component]
+    found: set[tuple[int, complex]] = set()
+    for e in np.flatnonzero(disagree & (flags[target] != flag)).tolist():
+        r = int(representatives[component[target[e]]])
+        if index[r] < 0:
+            continue
+        # plain * y[r] + conjugate * conj(y[r]) = 0, once per representative and ratio.
+        if flags[target[e]]:
+            plain, conjugate = complex(-beta[e]), complex(alpha[target[e]])
+        else:
+            plain, conjugate = complex(alpha[target[e]]), complex(-beta[e])
+        ratio = conjugate / plain if plain else complex("inf")
+        key = (r, complex(round(ratio.real, 9), round(ratio.imag, 9)))
+        if key not in found:
+            found.add(key)
+            relations.append((np.array([r, r]), np.array([plain, conjugate]), np.array([False, True])))
     alpha[index < 0] = 0
     # The variable of an orbit is its coordinate in an orthonormal basis of the invariant moments, sqrt(|orbit|)
     # times the representative's moment: with the moment itself, orbits of a few hundred moments give columns
     # hundreds of times larger than the identity's, and solvers stopped short of their tolerance (measured on
     # Heisenberg rings with SDPA and Clarabel); scaled, they reach it.
-    sizes = np.bincount(component, minlength=len(representatives)).astype(float)
+    sizes = np.bincount(component, minlength=components).astype(float)
     alpha /= np.sqrt(sizes[component])
-    kept = [representatives[c] for c in keep]
+    kept = representatives[keep].tolist()
     orbit_map = OrbitMap(index, alpha, flags, [parties[r] for r in kept], [words[r] for r in kept], real[kept])
-    for r, plain, conjugate in self_relations:
-        if index[r] >= 0:
-            relations.append((np.array([r, r]), np.array([plain, conjugate]), np.array([False, True])))
     return orbit_map, relations
 
 
@@ -784,15 +836,22 @@ def _check_blocks(arrays: _Arrays, components: list[Component], values: npt.NDAr
     def dense_basis(b: _Basis) -> npt.NDArray[np.float64]:
         return np.asarray(b.toarray() if sp.issparse(b) else b, dtype=np.float64)
 
-    t = np.hstack([dense_basis(c.full) for c in components])
-    transformed = t.T @ matrix @ t
+    if all(sp.issparse(c.full) for c in components):
+        # Orbit by orbit (a signed permutation representation): a product costs the basis's entries times n.
+        sparse = sp.hstack([c.full for c in components]).tocsr()
+        transformed = np.asarray(sparse.T @ np.asarray(sparse.T @ matrix).T)
+    else:
+        t = np.hstack([dense_basis(c.full) for c in components])
+        transformed = t.T @ matrix @ t
     start = 0
     for component in components:
         d = component.full.shape[1]
         if component.copies > 1:
-            kept = dense_basis(component.basis)
+            kept = component.basis
+            block = (kept.T @ np.asarray(kept.T @ matrix).T if sp.issparse(kept)
+                     else dense_basis(kept).T @ matrix @ dense_basis(kept))
             whole = np.linalg.eigvalsh(transformed[start:start + d, start:start + d])
-            one = np.repeat(np.linalg.eigvalsh(kept.T @ matrix @ kept), component.copies)
+            one = np.repeat(np.linalg.eigvalsh(np.asarray(block)), component.copies)
             defect = float(np.abs(whole - one).max())
             if defect > 1e-7 * scale * d:
                 raise RuntimeError(f"a symmetry-adapted block of {what} is not {component.copies} copies of one "

@@ -245,6 +245,34 @@ PyObject* moment_form(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
     });
 }
 
+PyObject* relabelled_moments(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guard([&]() -> PyObject* {
+        PyObject* a[2];
+        parse_arguments("relabelled_moments", {"letters", "phases"}, 2, 2, args, nargs, kwnames, a);
+        Engine& engine = *self_value<Builder>(self).engine;
+        const std::size_t n = engine.algebra.letter_count();
+        std::vector<b::Letter> letters = to_vector<b::Letter>(a[0], "letters must be letter numbers");
+        Ref seq = Ref::checked(PySequence_Fast(a[1], "phases must be a sequence of numbers"));
+        if (letters.size() != n || static_cast<std::size_t>(PySequence_Fast_GET_SIZE(seq.get())) != n) {
+            raise(PyExc_ValueError, "letters and phases must have one entry per letter");
+        }
+        std::vector<b::Scalar> phases(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (letters[i] >= n) raise(PyExc_ValueError, "a letter number is out of range");
+            phases[i] = to_scalar(PySequence_Fast_GET_ITEM(seq.get(), static_cast<Py_ssize_t>(i)));
+        }
+        auto images = checked(b::relabelled_moments(engine.algebra, engine.table, letters, phases));
+        Ref out = Ref::checked(PyTuple_New(3));
+        PyTuple_SET_ITEM(out.get(), 0, FlatArray::memoryview(std::move(images.moments)));
+        PyTuple_SET_ITEM(out.get(), 1, FlatArray::memoryview(to_flat(images.coefs)));
+        PyTuple_SET_ITEM(out.get(), 2, FlatArray::memoryview(std::move(images.conj)));
+        for (Py_ssize_t i = 0; i < 3; ++i) {
+            if (PyTuple_GET_ITEM(out.get(), i) == nullptr) throw PythonError{};
+        }
+        return out.release();
+    });
+}
+
 PyObject* moments(PyObject* self, PyObject*) {
     return guard([&]() -> PyObject* {
         const b::MomentTable& table = self_value<Builder>(self).engine->table;
@@ -474,6 +502,11 @@ PyMethodDef g_builder_methods[] = {
      METH_FASTCALL | METH_KEYWORDS,
      "moment_form($self, terms)\n--\n\nA polynomial, as (coefficient, party, word) terms, as a linear form in the "
      "moments: (moments, coefs, conj); KeyError for a monomial in no block."},
+    {"relabelled_moments", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&relabelled_moments)),
+     METH_FASTCALL | METH_KEYWORDS,
+     "relabelled_moments($self, letters, phases)\n--\n\nThe image of every moment when letter l becomes phases[l] * "
+     "letters[l]: (moments, coefs, conj), the moment -1 where the image vanishes and -2 where it is not one moment "
+     "of the table."},
     {"moments", &moments, METH_NOARGS, "moments($self)\n--\n\n(parties, words, real) of every moment."},
     {"moment_word", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&moment_word)),
      METH_FASTCALL | METH_KEYWORDS, "moment_word($self, index)\n--\n\n(party, word) of one moment."},

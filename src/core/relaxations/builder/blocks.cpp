@@ -203,4 +203,54 @@ Result<MomentForm> moment_form(Algebra& algebra, const MomentTable& table, const
     return out;
 }
 
+Result<MomentImages> relabelled_moments(Algebra& algebra, const MomentTable& table, const std::vector<Letter>& letters,
+                                        const std::vector<Scalar>& phases) {
+    MomentImages out;
+    const std::size_t count = table.size();
+    out.moments.resize(count);
+    out.coefs.resize(count);
+    out.conj.resize(count);
+    Word image;
+    for (std::size_t g = 0; g < count; ++g) {
+        if ((g & 0xfff) == 0xfff && interrupt::requested()) return make_error(messages::kInterrupted);
+        const std::u16string_view w = table.word(g);
+        const std::uint8_t party = table.parties()[g];
+        image.resize(w.size());
+        Scalar c{1.0};
+        for (std::size_t i = 0; i < w.size(); ++i) {
+            image[i] = letters[w[i]];
+            c *= phases[w[i]];
+        }
+        if (algebra.commutative()) std::sort(image.begin(), image.end());
+        std::int64_t moment = MomentImages::kElsewhere;
+        bool one_word = true;
+        if (!algebra.has_sums()) {
+            VELMORA_TRY(kept, algebra.reduce_in_place(image, c));
+            if (!kept) moment = MomentImages::kVanishes;
+        } else {
+            VELMORA_TRY(normal, algebra.normal_form(image));
+            if (normal.empty()) {
+                moment = MomentImages::kVanishes;
+            } else if (normal.size() == 1) {
+                c *= normal[0].coef;
+                image = std::move(normal[0].word);
+            } else {
+                one_word = false;
+            }
+        }
+        out.coefs[g] = Scalar{0.0};
+        out.conj[g] = 0;
+        if (moment == MomentImages::kElsewhere && one_word) {
+            // One word: its moment, if some block holds it.
+            if (const std::optional<MomentRef> ref = table.find(party, image)) {
+                moment = ref->index;
+                out.coefs[g] = c * ref->scale;
+                out.conj[g] = ref->conj ? 1 : 0;
+            }
+        }
+        out.moments[g] = moment;
+    }
+    return out;
+}
+
 } // namespace velmora::relaxations::builder

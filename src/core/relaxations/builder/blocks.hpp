@@ -45,6 +45,22 @@ struct MomentForm {
     std::vector<std::uint8_t> conj;
 };
 
+/// The moments of a relabelling's images, per moment of the table: <image of w> = coef * (conj ? conj(y) : y)
+/// of moment `moments[g]`, which is kVanishes when the image's normal form is 0 and kElsewhere when it is a sum
+/// or a word whose moment the table does not hold.
+struct MomentImages {
+    static constexpr std::int64_t kVanishes = -1;
+    static constexpr std::int64_t kElsewhere = -2;
+    std::vector<std::int64_t> moments;
+    std::vector<Scalar> coefs;
+    std::vector<std::uint8_t> conj;
+};
+
+/// The image of every moment of the table under the relabelling of letter l to phases[l] * letters[l] (a signed
+/// or phased permutation of the letters; the caller checks that it keeps the rules). Fails when interrupted.
+Result<MomentImages> relabelled_moments(Algebra& algebra, const MomentTable& table, const std::vector<Letter>& letters,
+                                        const std::vector<Scalar>& phases);
+
 /// Words in normal form of moment matrix `party` up to `level` letters, in shortlex order; fails past
 /// `max_words` words (before the memory is taken) or when interrupted.
 Result<std::vector<Word>> generating_words(const Algebra& algebra, std::uint8_t party, unsigned level,
