@@ -11,7 +11,8 @@ Cases (each relaxation built and solved in a process of its own, stopped after -
                  group (24^4 * 8 elements) is past the cap, so its subgroup is not searched.
 Each line: build time, solve time, moments, block sizes, the bound and the solver's status; then the ratios.
 
-Usage: python bench/bench_symmetry.py [--timeout SECONDS] [--solver NAME] [case ...]
+Usage: python bench/bench_symmetry.py [--timeout SECONDS] [--solver NAME] [--reduced-only] [case ...]
+(--reduced-only skips the unreduced relaxation: the larger rings' do not fit in memory.)
 """
 
 from __future__ import annotations
@@ -114,19 +115,21 @@ def main(argv):
     if argv[:1] == ["--child"]:
         child(argv[1], argv[2] == "reduced", argv[3] or None)
         return
-    timeout, solver, cases = 300.0, None, []
+    timeout, solver, cases, variants = 300.0, None, [], (False, True)
     arguments = iter(argv)
     for argument in arguments:
         if argument == "--timeout":
             timeout = float(next(arguments))
         elif argument == "--solver":
             solver = next(arguments)
+        elif argument == "--reduced-only":
+            variants = (True,)
         else:
             cases.append(argument)
     for case in cases or DEFAULT:
         print(f"{case}")
-        found = {}
-        for reduced in (False, True):
+        found = {False: None}
+        for reduced in variants:
             out = run(case, reduced, timeout, solver)
             label = "reduced" if reduced else "full   "
             found[reduced] = out
