@@ -401,20 +401,33 @@ def _check_rule(normal_form: Any, images: list[_Images], difference: _Poly, what
 class OrbitMap:
     """Moments of the full table as multiples of orbit representatives: y[m] = alpha[m] * op(y'[index[m]]), op the
     conjugation where ``conj[m]``; index -1 for a moment that vanishes. ``words`` are the representatives'
-    (party, word), ``real`` their real mask."""
+    (party, word), ``real`` their real mask.
+
+    With ``expansion`` (a real sparse matrix, orbits x variables) the linear relations between orbits are solved:
+    y' = expansion @ z, and the variables z are the orbits ``free`` (``words`` and ``real`` are theirs)."""
 
     def __init__(self, index: npt.NDArray[np.int64], alpha: npt.NDArray[np.complex128], conj: npt.NDArray[np.bool_],
                  parties: list[int], words: list[_Word], real: npt.NDArray[np.bool_]):
         self.index, self.alpha, self.conj = index, alpha, conj
         self.parties, self.words, self.real = parties, words, real
+        self.orbit_real = real
+        self.expansion: sp.csr_matrix | None = None
 
     @property
     def count(self) -> int:
         return len(self.words)
 
-    def form(self, moments: npt.NDArray[np.int64], coefs: npt.NDArray[np.complex128],
-             conj: npt.NDArray[np.bool_]) -> _Form:
-        """A form (moments, coefficients, conj) over the full table as one over the representatives."""
+    def solve(self, expansion: sp.csr_matrix, free: npt.NDArray[np.int64]) -> None:
+        """Makes the orbits ``free`` the variables, every orbit being expansion @ (their values)."""
+        self.expansion = expansion
+        self.parties = [self.parties[f] for f in free]
+        self.words = [self.words[f] for f in free]
+        self.real = self.orbit_real[free]
+
+    def entries(self, moments: npt.NDArray[np.int64], coefs: npt.NDArray[np.complex128],
+                conj: npt.NDArray[np.bool_]) -> tuple[npt.NDArray[np.intp], npt.NDArray[np.int64],
+                                                      npt.NDArray[np.complex128], npt.NDArray[np.bool_]]:
+        """A form over the full table as one over the variables, with the position of each new term's source."""
         moments = np.asarray(moments, dtype=np.int64)
         target = self.index[moments]
         keep = np.flatnonzero(target >= 0)
@@ -422,8 +435,95 @@ class OrbitMap:
         coefs = np.asarray(coefs) * np.where(conj, alpha.conj(), alpha)
         flags = np.logical_xor(conj, self.conj[moments])
         target, coefs, flags = target[keep], coefs[keep], flags[keep]
-        flags &= ~self.real[target]
-        return target.astype(np.int64), coefs.astype(np.complex128), flags
+        flags &= ~self.orbit_real[target]
+        if self.expansion is not None:
+            # A real combination of variables: each term becomes one per variable of its orbit's row.
+            x = self.expansion
+            counts = np.diff(x.indptr)[target]
+            source = np.repeat(np.arange(target.size), counts)
+            starts = np.repeat(x.indptr[target], counts)
+            offsets = np.arange(source.size) - np.repeat(np.cumsum(counts) - counts, counts)
+            at = starts + offsets
+            keep = keep[source]
+            target, coefs, flags = x.indices[at].astype(np.int64), coefs[source] * x.data[at], flags[source]
+            flags &= ~self.real[target]
+        return keep, target.astype(np.int64), coefs.astype(np.complex128), flags
+
+    def form(self, moments: npt.NDArray[np.int64], coefs: npt.NDArray[np.complex128],
+             conj: npt.NDArray[np.bool_]) -> _Form:
+        """A form (moments, coefficients, conj) over the full table as one over the variables."""
+        return self.entries(moments, coefs, conj)[1:]
+
+
+def _eliminate(orbit_map: OrbitMap, relations: list[_Form]) -> bool:
+    """Solves real linear relations between orbits for the orbits of the longest words, so that the variables are
+    the rest (orbit_map.solve); False, leaving the relations to the solve layer, where some relation is not real
+    or conjugates a variable. An affine group states many relations (thousands on I3322 at level 3, most of them
+    repeated), which the solve layer would otherwise reduce at every solve."""
+    n = len(orbit_map.words)
+    if not relations or any(np.any(form[2]) or np.abs(form[1].imag).max(initial=0) > 1e-12 for form in relations):
+        return False
+    rows = np.concatenate([np.full(form[0].size, i) for i, form in enumerate(relations)])
+    matrix = sp.csr_matrix((np.concatenate([form[1].real for form in relations]),
+                            (rows, np.concatenate([form[0] for form in relations]))), shape=(len(relations), n))
+    # Longest words first (eliminated), the empty word last; ties by index.
+    lengths = np.array([len(w) for w in orbit_map.words])
+    order = np.lexsort((-np.arange(n), -lengths))
+    # The normal equations have the relations' null space: their row echelon form in that column order, by
+    # Gaussian elimination with partial pivoting that skips dependent columns, in panels of columns whose updates
+    # of the columns to their right are one product each; then the pivot orbits solved for.
+    echelon = np.asarray((matrix.T @ matrix).todense(), dtype=np.float64)[:, order]
+    pivots = _echelon_pivots(echelon)
+    if not pivots:
+        return False
+    free_positions = np.setdiff1d(np.arange(n), pivots)
+    upper = echelon[:len(pivots)]
+    dependent = -np.linalg.solve(np.triu(upper[:, pivots]), upper[:, free_positions])
+    dependent[np.abs(dependent) < 1e-12] = 0
+    # Orbit order[pivots[k]] = sum over f of dependent[k, f] * orbit order[free_positions[f]].
+    free = np.sort(order[free_positions])  # the variables keep the orbits' order
+    column = np.empty(n, dtype=np.int64)
+    column[free] = np.arange(free.size)
+    coo = sp.coo_matrix(dependent)
+    expansion = sp.csr_matrix((np.concatenate([np.ones(free.size), coo.data]),
+                               (np.concatenate([free, order[np.array(pivots)][coo.row]]),
+                                np.concatenate([np.arange(free.size), column[order[free_positions]][coo.col]]))),
+                              shape=(n, free.size))
+    expansion.sort_indices()
+    orbit_map.solve(expansion.tocsr(), free)
+    return True
+
+
+def _echelon_pivots(matrix: npt.NDArray[np.float64], panel: int = 32) -> list[int]:
+    """Brings ``matrix`` to row echelon form in place (the rows above the rank hold U, multipliers below its
+    diagonal) and returns its pivot columns: the first columns, in order, independent of those before them."""
+    rows, n = matrix.shape
+    tolerance = 1e-9 * max(1.0, float(np.abs(matrix).max(initial=0)))
+    pivots: list[int] = []
+    row = 0
+    for j0 in range(0, n, panel):
+        j1 = min(n, j0 + panel)
+        start = row
+        for j in range(j0, j1):
+            if row == rows:
+                break
+            p = row + int(np.argmax(np.abs(matrix[row:, j])))
+            if abs(matrix[p, j]) <= tolerance:
+                continue
+            if p != row:
+                matrix[[row, p]] = matrix[[p, row]]
+            multipliers = matrix[row + 1:, j] / matrix[row, j]
+            matrix[row + 1:, j] = multipliers
+            matrix[row + 1:, j + 1:j1] -= np.outer(multipliers, matrix[row, j + 1:j1])
+            pivots.append(j)
+            row += 1
+        found = pivots[len(pivots) - (row - start):]
+        if found and j1 < n:
+            # The panel's eliminations applied to every column right of it at once.
+            lower = np.tril(matrix[start:row][:, found], -1) + np.eye(row - start)
+            matrix[start:row, j1:] = np.linalg.solve(lower, matrix[start:row, j1:])
+            matrix[row:, j1:] -= matrix[row:][:, found] @ matrix[start:row, j1:]
+    return pivots
 
 
 def _relabelling(image: _Images) -> tuple[list[int], list[complex]] | None:
@@ -911,20 +1011,30 @@ def _reduce(group: Symmetry, relaxation: Any, specs: list[BlockSpec], images: li
     from velmora._problem import Block
 
     orbit_map, affine = _orbits(relaxation, images)
+    relations: list[_Form] = []
+    for moments, coefs, conj in list(relaxation._relations) + affine:
+        form = orbit_map.form(np.frombuffer(moments, dtype=np.int64) if not isinstance(moments, np.ndarray) else moments,
+                              np.frombuffer(coefs, dtype=np.complex128) if not isinstance(coefs, np.ndarray)
+                              else coefs.astype(np.complex128),
+                              np.frombuffer(conj, dtype=bool) if not isinstance(conj, np.ndarray) else conj.astype(bool))
+        if form[0].size:
+            relations.append(form)
+    # With the relations solved, random values of the variables are invariant moments as they stand.
+    invariant = not affine or _eliminate(orbit_map, relations)
+    if affine and invariant:
+        relations = []
     count = orbit_map.count
     rng = np.random.default_rng(_SEED)
     values = rng.standard_normal(count) + np.where(orbit_map.real, 0, 1j * rng.standard_normal(count))
-    monomial_group = not affine
     new_arrays: list[_Arrays] = []
     new_blocks: list[Block] = []
     matrices: list[tuple[int, _Arrays]] = []
     representative = _block_orbits(relaxation, images, specs)
     for spec, block, arrays, kept in zip(specs, relaxation.blocks, relaxation._arrays, representative):
         size = arrays[0]
-        moments, coefs, conj = orbit_map.form(np.frombuffer(arrays[3], dtype=np.int64),
-                                              np.frombuffer(arrays[4], dtype=np.complex128),
-                                              np.frombuffer(arrays[5], dtype=bool))
-        keep = np.flatnonzero(orbit_map.index[np.frombuffer(arrays[3], dtype=np.int64)] >= 0)
+        keep, moments, coefs, conj = orbit_map.entries(np.frombuffer(arrays[3], dtype=np.int64),
+                                                       np.frombuffer(arrays[4], dtype=np.complex128),
+                                                       np.frombuffer(arrays[5], dtype=bool))
         mapped = (size, np.frombuffer(arrays[1], dtype=np.int64)[keep], np.frombuffer(arrays[2], dtype=np.int64)[keep],
                   moments, coefs, conj)
         if block.constraint is None:
@@ -943,7 +1053,7 @@ def _reduce(group: Symmetry, relaxation: Any, specs: list[BlockSpec], images: li
             new_arrays.append(mapped)
             new_blocks.append(block)
             continue
-        elements = None if monomial_group else _element_matrices(group, [sp.csr_matrix(g.real) for g in generators])
+        elements = None if invariant else _element_matrices(group, [sp.csr_matrix(g.real) for g in generators])
         _check_blocks(mapped, components, values, elements, what)
         for component, part in zip(components, _transform(mapped, [c.basis for c in components], count)):
             new_arrays.append(part)
@@ -960,12 +1070,4 @@ def _reduce(group: Symmetry, relaxation: Any, specs: list[BlockSpec], images: li
     relaxation._objective = remap(relaxation._objective)
     relaxation._moment_constraints = [(remap(form), equality) for form, equality in relaxation._moment_constraints]
     relaxation._normalisation = [remap(form) for form in relaxation._normalisation]
-    relations: list[_Form] = []
-    for moments, coefs, conj in list(relaxation._relations) + affine:
-        form = remap((np.frombuffer(moments, dtype=np.int64) if not isinstance(moments, np.ndarray) else moments,
-                      np.frombuffer(coefs, dtype=np.complex128) if not isinstance(coefs, np.ndarray)
-                      else coefs.astype(np.complex128),
-                      np.frombuffer(conj, dtype=bool) if not isinstance(conj, np.ndarray) else conj.astype(bool)))
-        if form[0].size:
-            relations.append(form)
     relaxation._relations = relations
