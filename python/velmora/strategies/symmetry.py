@@ -896,19 +896,28 @@ def _transform(arrays: _Arrays, basis: list[_Basis], count: int) -> list[_Arrays
     v = np.concatenate([coefs, np.conj(coefs[off])])
     j = np.concatenate([conj, ~conj[off]])
     key = 2 * m + j
+    keys = 2 * count
+    bases = [sp.csc_matrix(t) for t in basis]
+    widths = [t.shape[1] for t in bases]
+    offsets = np.cumsum([0] + widths)
+    scale = max(1.0, float(np.abs(v).max(initial=0)))
+    # (r * keys + key, c) @ [T_1 ... T_k] -> (r, key, b) once for every basis; then per basis
+    # (b * keys + key, r) @ T -> (b, key, a).
+    first = (sp.csr_matrix((v, (r * keys + key, c)), shape=(size * keys, size)) @ sp.hstack(bases, format="csc")).tocoo()
+    part = np.searchsorted(offsets, first.col, side="right") - 1
+    by_part = np.argsort(part, kind="stable")
+    ends = np.searchsorted(part[by_part], np.arange(len(bases) + 1))
     out: list[_Arrays] = []
-    for t in basis:
-        t = sp.csc_matrix(t)
-        d = t.shape[1]
-        # (r * keys + key, c) @ T -> (r, key, b); then (b * keys + key, r) @ T -> (b, key, a).
-        keys = 2 * count
-        first = (sp.csr_matrix((v, (r * keys + key, c)), shape=(size * keys, size)) @ t).tocoo()
-        row_r, key_of = np.divmod(first.row, keys)
-        second = (sp.csr_matrix((first.data, (first.col * keys + key_of, row_r)), shape=(d * keys, size)) @ t).tocoo()
+    for k, t in enumerate(bases):
+        at = by_part[ends[k]:ends[k + 1]]
+        d = widths[k]
+        row_r, key_of = np.divmod(first.row[at], keys)
+        local = first.col[at] - offsets[k]
+        second = (sp.csr_matrix((first.data[at], (local * keys + key_of, row_r)), shape=(d * keys, size)) @ t).tocoo()
         b, key_of = np.divmod(second.row, keys)
         a = second.col
         # Rounding leaves traces of the order of 1e-16 where the exact entry is 0.
-        upper = (a <= b) & (np.abs(second.data) > 1e-10 * max(1.0, float(np.abs(v).max(initial=0))))
+        upper = (a <= b) & (np.abs(second.data) > 1e-10 * scale)
         a, b, key_of, data = a[upper], b[upper], key_of[upper], second.data[upper]
         order = np.lexsort((key_of, b, a))
         out.append((d, a[order].astype(np.int64), b[order].astype(np.int64), (key_of[order] >> 1).astype(np.int64),
