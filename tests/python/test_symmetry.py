@@ -207,6 +207,24 @@ def test_chsh_reduced_by_its_sixteen_relabellings_keeps_its_bound(level):
                                           abs=1e-6)
 
 
+def test_affine_relations_are_solved_and_chsh_moments_follow_the_symmetry():
+    # P -> 1 - P leaves linear relations between orbits (<P> = <1> / 2, ...); they are solved before the solve,
+    # so the moments read back are those the symmetry forces: the unique Tsirelson point, P(a|x) = 1/2 and
+    # P(00|xy) = (1 + E_xy) / 4 with E_xy = +-1/sqrt(2).
+    s, chsh = _chsh()
+    problem = s.problem(chsh)
+    reduced = problem.relax("1+AB", symmetry=s.symmetry(chsh))
+    assert reduced.moment_count < problem.relax("1+AB").moment_count / 3
+    result = _value(reduced, maximize=True, solver="clarabel")
+    assert result.value == pytest.approx(2 * np.sqrt(2), abs=1e-6)
+    (a0,), (a1,) = s.operators[0]
+    (b0,), (b1,) = s.operators[1]
+    for p in (a0, a1, b0, b1):
+        assert result.moments[p] == pytest.approx(0.5, abs=1e-6)
+    for (a, b), sign in {(a0, b0): 1, (a0, b1): 1, (a1, b0): 1, (a1, b1): -1}.items():
+        assert result.moments[a * b] == pytest.approx((1 + sign / np.sqrt(2)) / 4, abs=1e-6)
+
+
 def test_i3322_at_level_2_keeps_its_bound():
     s, expression = _i3322()
     problem = s.problem(expression)

@@ -573,7 +573,7 @@ def _orbits(relaxation: Any, images: list[_Images]) -> tuple[OrbitMap, list[_For
             edge_op.append(conj[single] & ~real[targets[single]])
             elsewhere = np.flatnonzero((targets < -1) | ((targets >= 0) & ~single)).tolist()
         else:
-            elsewhere = range(count)
+            elsewhere = list(range(count))
         # The others one by one: affine images, sums, and words no block holds (named in the error).
         for m in elsewhere:
             word = words[m]
@@ -662,7 +662,7 @@ def _orbits(relaxation: Any, images: list[_Images]) -> tuple[OrbitMap, list[_For
     renumber = np.full(components, -1, dtype=np.int64)
     renumber[keep] = np.arange(keep.size)
     index = renumber[component]
-    found: set[tuple[int, complex]] = set()
+    stated: set[tuple[int, complex]] = set()
     for e in np.flatnonzero(disagree & (flags[target] != flag)).tolist():
         r = int(representatives[component[target[e]]])
         if index[r] < 0:
@@ -674,8 +674,8 @@ def _orbits(relaxation: Any, images: list[_Images]) -> tuple[OrbitMap, list[_For
             plain, conjugate = complex(alpha[target[e]]), complex(-beta[e])
         ratio = conjugate / plain if plain else complex("inf")
         key = (r, complex(round(ratio.real, 9), round(ratio.imag, 9)))
-        if key not in found:
-            found.add(key)
+        if key not in stated:
+            stated.add(key)
             relations.append((np.array([r, r]), np.array([plain, conjugate]), np.array([False, True])))
     alpha[index < 0] = 0
     # The variable of an orbit is its coordinate in an orthonormal basis of the invariant moments, sqrt(|orbit|)
@@ -855,22 +855,23 @@ def _monomial_basis(group: Symmetry, generators: list[sp.csr_matrix], weights: n
         for p in positions:
             by_orbit.setdefault(vectors[p][0], []).append(int(p))
         parts: list[tuple[npt.NDArray[np.int64], npt.NDArray[np.float64]]] = []
-        for found in by_orbit.values():
-            members_array = vectors[found[0]][1]
-            parts.append((members_array, np.column_stack([vectors[p][2] for p in found])))
-        local_values, local_vectors = [], []
+        for members in by_orbit.values():
+            members_array = vectors[members[0]][1]
+            parts.append((members_array, np.column_stack([vectors[p][2] for p in members])))
+        part_values: list[npt.NDArray[np.float64]] = []
+        part_vectors: list[npt.NDArray[np.float64]] = []
         for members_array, part in parts:
             local = part.T @ (mixed[members_array][:, members_array] @ part)
             v, w = np.linalg.eigh((local + local.T) / 2)
-            local_values.append(v)
-            local_vectors.append(part @ w)
+            part_values.append(v)
+            part_vectors.append(part @ w)
         full = _sparse_columns(parts, n)
-        kept, copies = _one_copy(local_values)
+        kept, copies = _one_copy(part_values)
         if copies == 1:
             out.append(Component(full, 1, full))
         else:
             out.append(Component(_sparse_columns([(members_array, w[:, k]) for (members_array, _), w, k
-                                                  in zip(parts, local_vectors, kept)], n), copies, full))
+                                                  in zip(parts, part_vectors, kept)], n), copies, full))
     return out
 
 
@@ -947,7 +948,7 @@ def _check_blocks(arrays: _Arrays, components: list[Component], values: npt.NDAr
 
     if all(sp.issparse(c.full) for c in components):
         # Orbit by orbit (a signed permutation representation): a product costs the basis's entries times n.
-        sparse = sp.hstack([c.full for c in components]).tocsr()
+        sparse = sp.hstack([sp.csc_matrix(c.full) for c in components]).tocsr()
         transformed = np.asarray(sparse.T @ np.asarray(sparse.T @ matrix).T)
     else:
         t = np.hstack([dense_basis(c.full) for c in components])
