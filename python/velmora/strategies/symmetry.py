@@ -608,70 +608,29 @@ def _orbits(relaxation: Any, images: list[_Images]) -> tuple[OrbitMap, list[_For
     b = np.concatenate(edge_b + [np.zeros(0, dtype=np.int64)]).astype(np.int64)
     gamma = np.concatenate(edge_gamma + [np.zeros(0, dtype=np.complex128)])
     op = np.concatenate(edge_op + [np.zeros(0, dtype=bool)])
-    # Each edge both ways: y[src] = g op(y[dst]) gives y[dst] = h op(y[src]) with h = op(1 / g).
-    inverse = np.where(op, np.conj(1 / gamma), 1 / gamma) if gamma.size else gamma
-    src, dst = np.concatenate([a, b]), np.concatenate([b, a])
-    step, flip = np.concatenate([inverse, gamma]), np.concatenate([op, op])
-    # Orbits as connected components, each labelled by its first moment (its representative): labels fall to the
-    # least one along the edges, pointers jumped in between (scipy's csgraph costs a tenth of a second to import).
-    first = np.arange(count, dtype=np.int64)
-    while True:
-        lowest = first.copy()
-        np.minimum.at(lowest, dst, first[src])
-        while True:
-            jumped = lowest[lowest]
-            if np.array_equal(jumped, lowest):
-                break
-            lowest = jumped
-        if np.array_equal(lowest, first):
-            break
-        first = lowest
-    representatives = np.flatnonzero(first == np.arange(count))
+    from velmora._engine import moment_orbits
+
+    found = moment_orbits(count, a, b, np.ascontiguousarray(gamma, dtype=np.complex128), op.view(np.uint8),
+                          real.view(np.uint8))
+    component = np.frombuffer(found[0], dtype=np.int64)
+    alpha = np.frombuffer(found[1], dtype=np.complex128).copy()
+    flags = np.frombuffer(found[2], dtype=bool)
+    representatives = np.frombuffer(found[3], dtype=np.int64)
+    vanishing = np.frombuffer(found[4], dtype=bool).copy()
     components = representatives.size
-    number = np.full(count, -1, dtype=np.int64)
-    number[representatives] = np.arange(components)
-    component = number[first]
-    real_orbit = real[representatives]
-    # y[m] = alpha[m] op_m(y[representative]): spread from the representatives along the edges, one layer at a time.
-    alpha = np.zeros(count, dtype=np.complex128)
-    flags = np.zeros(count, dtype=bool)
-    known = np.zeros(count, dtype=bool)
-    alpha[representatives], known[representatives] = 1.0, True
-
-    def spread(edges: npt.NDArray[np.intp]) -> tuple[npt.NDArray[np.complex128], npt.NDArray[np.bool_]]:
-        """The value and flag each edge gives its target."""
-        origin = src[edges]
-        beta = step[edges] * np.where(flip[edges], np.conj(alpha[origin]), alpha[origin])
-        return beta, (flags[origin] != flip[edges]) & ~real_orbit[component[origin]]
-
-    while True:
-        edges = np.flatnonzero(known[src] & ~known[dst])
-        if not edges.size:
-            break
-        targets, once = np.unique(dst[edges], return_index=True)
-        beta, flag = spread(edges[once])
-        alpha[targets], flags[targets], known[targets] = beta, flag, True
-    # Where two paths disagree, alpha[b] op_b(y_r) = beta op(y_r): y_r vanishes, or is a phase times its conjugate.
-    beta, flag = spread(np.arange(src.size))
-    target = dst
-    disagree = (np.abs(alpha[target] - beta) > 1e-9 * np.maximum(1.0, np.abs(beta))) | (flags[target] != flag)
-    vanishing = np.zeros(components, dtype=bool)
-    vanishing[component[target[disagree & (flags[target] == flag)]]] = True
     vanishing[component[zero]] = True
     keep = np.flatnonzero(~vanishing)
     renumber = np.full(components, -1, dtype=np.int64)
     renumber[keep] = np.arange(keep.size)
     index = renumber[component]
+    # Where two paths of identities disagree in conjugation: plain * y[r] + conjugate * conj(y[r]) = 0, once per
+    # representative and ratio.
+    pairs = np.frombuffer(found[6], dtype=np.complex128).reshape(-1, 2)
     stated: set[tuple[int, complex]] = set()
-    for e in np.flatnonzero(disagree & (flags[target] != flag)).tolist():
-        r = int(representatives[component[target[e]]])
+    for c, (plain, conjugate) in zip(np.frombuffer(found[5], dtype=np.int64).tolist(), pairs.tolist()):
+        r = int(representatives[c])
         if index[r] < 0:
             continue
-        # plain * y[r] + conjugate * conj(y[r]) = 0, once per representative and ratio.
-        if flags[target[e]]:
-            plain, conjugate = complex(-beta[e]), complex(alpha[target[e]])
-        else:
-            plain, conjugate = complex(alpha[target[e]]), complex(-beta[e])
         ratio = conjugate / plain if plain else complex("inf")
         key = (r, complex(round(ratio.real, 9), round(ratio.imag, 9)))
         if key not in stated:
