@@ -863,17 +863,16 @@ def _transform(arrays: _Arrays, basis: list[_Basis], count: int) -> list[_Arrays
     scale = max(1.0, float(np.abs(v).max(initial=0)))
     # (r * keys + key, c) @ [T_1 ... T_k] -> (r, key, b) once for every basis; then per basis
     # (b * keys + key, r) @ T -> (b, key, a).
-    first = (sp.csr_matrix((v, (r * keys + key, c)), shape=(size * keys, size)) @ sp.hstack(bases, format="csc")).tocoo()
-    part = np.searchsorted(offsets, first.col, side="right") - 1
-    by_part = np.argsort(part, kind="stable")
-    ends = np.searchsorted(part[by_part], np.arange(len(bases) + 1))
+    # The product's columns are the bases' columns side by side: each basis's part is a slice of it by columns.
+    first = (sp.csr_matrix((v, (r * keys + key, c)), shape=(size * keys, size)) @ sp.hstack(bases, format="csc")).tocsc()
     out: list[_Arrays] = []
     for k, t in enumerate(bases):
-        at = by_part[ends[k]:ends[k + 1]]
         d = widths[k]
-        row_r, key_of = np.divmod(first.row[at], keys)
-        local = first.col[at] - offsets[k]
-        second = (sp.csr_matrix((first.data[at], (local * keys + key_of, row_r)), shape=(d * keys, size)) @ t).tocoo()
+        begin, end = first.indptr[offsets[k]], first.indptr[offsets[k + 1]]
+        row_r, key_of = np.divmod(first.indices[begin:end], keys)
+        local = np.repeat(np.arange(d), np.diff(first.indptr[offsets[k]:offsets[k + 1] + 1]))
+        second = (sp.csr_matrix((first.data[begin:end], (local * keys + key_of, row_r)), shape=(d * keys, size))
+                  @ t).tocoo()
         b, key_of = np.divmod(second.row, keys)
         a = second.col
         # Rounding leaves traces of the order of 1e-16 where the exact entry is 0.
