@@ -455,17 +455,18 @@ class OrbitMap:
         return self.entries(moments, coefs, conj)[1:]
 
 
-def _eliminate(orbit_map: OrbitMap, relations: list[_Form]) -> bool:
-    """Solves real linear relations between orbits for the orbits of the longest words, so that the variables are
-    the rest (orbit_map.solve); False, leaving the relations to the solve layer, where some relation is not real
-    or conjugates a variable. An affine group states many relations (thousands on I3322 at level 3, most of them
-    repeated), which the solve layer would otherwise reduce at every solve."""
+def _eliminate(orbit_map: OrbitMap, ids: npt.NDArray[np.int64], moments: npt.NDArray[np.int64],
+               coefs: npt.NDArray[np.complex128], conj: npt.NDArray[np.bool_]) -> bool:
+    """Solves real linear relations between orbits (relation ids[k] has the term coefs[k] * y'[moments[k]]) for the
+    orbits of the longest words, so that the variables are the rest (orbit_map.solve); False, leaving the relations
+    to the solve layer, where some relation is not real or conjugates a variable. An affine group states many
+    relations (thousands on I3322 at level 3, most of them repeated), which the solve layer would otherwise reduce
+    at every solve."""
     n = len(orbit_map.words)
-    if not relations or any(np.any(form[2]) or np.abs(form[1].imag).max(initial=0) > 1e-12 for form in relations):
+    if not ids.size or conj.any() or np.abs(coefs.imag).max(initial=0) > 1e-12:
         return False
-    rows = np.concatenate([np.full(form[0].size, i) for i, form in enumerate(relations)])
-    matrix = sp.csr_matrix((np.concatenate([form[1].real for form in relations]),
-                            (rows, np.concatenate([form[0] for form in relations]))), shape=(len(relations), n))
+    _, rows = np.unique(ids, return_inverse=True)
+    matrix = sp.csr_matrix((coefs.real, (rows.ravel(), moments)), shape=(int(rows.max()) + 1, n))
     # Longest words first (eliminated), the empty word last; ties by index.
     lengths = np.array([len(w) for w in orbit_map.words])
     order = np.lexsort((-np.arange(n), -lengths))
@@ -526,19 +527,35 @@ def _echelon_pivots(matrix: npt.NDArray[np.float64], panel: int = 32) -> list[in
     return pivots
 
 
-def _relabelling(image: _Images) -> tuple[list[int], list[complex]] | None:
-    """(letters, phases) when every letter maps to a phase times one letter, else None."""
-    letters: list[int] = []
-    phases: list[complex] = []
-    for terms in image:
-        if len(terms) != 1 or len(terms[0][1]) != 1:
-            return None
-        letters.append(terms[0][1][0])
-        phases.append(terms[0][0])
-    return letters, phases
+class _Relations:
+    """Linear relations between moments, gathered as one set of terms: relation ids[k] has coefs[k] * op(y[moments[k]])."""
+
+    def __init__(self) -> None:
+        self.ids: list[npt.NDArray[np.int64]] = []
+        self.moments: list[npt.NDArray[np.int64]] = []
+        self.coefs: list[npt.NDArray[np.complex128]] = []
+        self.conj: list[npt.NDArray[np.bool_]] = []
+        self.count = 0
+
+    def add(self, ids: npt.NDArray[Any], moments: npt.NDArray[Any], coefs: npt.NDArray[Any],
+            conj: npt.NDArray[Any]) -> None:
+        """Adds relations numbered 0, 1, ... in ``ids`` (after those already held)."""
+        if ids.size:
+            self.ids.append(np.asarray(ids, dtype=np.int64) + self.count)
+            self.moments.append(np.asarray(moments, dtype=np.int64))
+            self.coefs.append(np.asarray(coefs, dtype=np.complex128))
+            self.conj.append(np.asarray(conj, dtype=bool))
+            self.count += int(ids.max()) + 1
+
+    def arrays(self) -> tuple[npt.NDArray[np.int64], npt.NDArray[np.int64], npt.NDArray[np.complex128],
+                              npt.NDArray[np.bool_]]:
+        return (np.concatenate(self.ids + [np.zeros(0, dtype=np.int64)]),
+                np.concatenate(self.moments + [np.zeros(0, dtype=np.int64)]),
+                np.concatenate(self.coefs + [np.zeros(0, dtype=np.complex128)]),
+                np.concatenate(self.conj + [np.zeros(0, dtype=bool)]))
 
 
-def _orbits(relaxation: Any, images: list[_Images]) -> tuple[OrbitMap, list[_Form]]:
+def _orbits(relaxation: Any, images: list[_Images]) -> tuple[OrbitMap, _Relations]:
     """The orbit map of the relaxation's moments, and the relations between moments it leaves (affine images, and
     a representative equal to a phase times its own conjugate), over the full table."""
     builder = relaxation._builder
@@ -548,7 +565,6 @@ def _orbits(relaxation: Any, images: list[_Images]) -> tuple[OrbitMap, list[_For
     if relaxation.is_real:
         real[:] = True
     count = len(words)
-    normal_form = builder.normal_form
     alphabet = relaxation._alphabet
     # Edges y[a] = gamma * op(y[b]), op the conjugation where set.
     edge_a: list[npt.NDArray[np.int64]] = []
@@ -556,54 +572,41 @@ def _orbits(relaxation: Any, images: list[_Images]) -> tuple[OrbitMap, list[_For
     edge_gamma: list[npt.NDArray[np.complex128]] = []
     edge_op: list[npt.NDArray[np.bool_]] = []
     zero = np.zeros(count, dtype=bool)
-    relations: list[_Form] = []
+    relations = _Relations()
     for s, image in enumerate(images):
-        relabelling = _relabelling(image)
-        if relabelling is not None:
-            # A signed or phased permutation of letters: every moment's image is found by the builder at once.
-            found = builder.relabelled_moments(*relabelling)
-            targets = np.frombuffer(found[0], dtype=np.int64)
-            coefs = np.frombuffer(found[1], dtype=np.complex128)
-            conj = np.frombuffer(found[2], dtype=bool)
-            zero |= targets == -1
-            single = (targets >= 0) & (np.abs(coefs) > 1e-12)
-            edge_a.append(np.flatnonzero(single))
-            edge_b.append(targets[single])
-            edge_gamma.append(coefs[single])
-            edge_op.append(conj[single] & ~real[targets[single]])
-            elsewhere = np.flatnonzero((targets < -1) | ((targets >= 0) & ~single)).tolist()
-        else:
-            elsewhere = list(range(count))
-        # The others one by one: affine images, sums, and words no block holds (named in the error).
-        for m in elsewhere:
-            word = words[m]
-            if not word:
-                continue
-            mapped = normal_form(_apply(image, word))
-            if not mapped:
-                zero[m] = True
-                continue
-            party = parties[m]
-            try:
-                moments, coefs, conj = builder.moment_form([(c, party, w) for c, w in mapped])
-            except KeyError:
-                shown = " + ".join(f"({c:g})*{alphabet.monomial(party, w)}" for c, w in mapped)
-                raise ValueError(f"the relaxation's blocks are not invariant under the symmetry: its generators[{s}] "
-                                 f"maps the moment of {alphabet.monomial(party, word)} to that of {shown}, which no "
-                                 "block holds") from None
-            moments = np.frombuffer(moments, dtype=np.int64)
-            coefs = np.frombuffer(coefs, dtype=np.complex128)
-            conj = np.frombuffer(conj, dtype=bool) & ~real[moments]
-            if moments.size == 1 and abs(coefs[0]) > 1e-12:
-                edge_a.append(np.array([m]))
-                edge_b.append(moments.copy())
-                edge_gamma.append(coefs.copy())
-                edge_op.append(conj.copy())
-            elif moments.size == 0:
-                zero[m] = True
-            else:
-                relations.append((np.concatenate([[m], moments]), np.concatenate([[1.0], -coefs]),
-                                  np.concatenate([[False], conj])))
+        # Every moment's image as a form in the table's moments, by the builder at once.
+        found = builder.moment_images([[(c, w[0] if w else -1) for c, w in terms] for terms in image])
+        offsets = np.frombuffer(found[0], dtype=np.int64)
+        targets = np.frombuffer(found[1], dtype=np.int64)
+        coefs = np.frombuffer(found[2], dtype=np.complex128)
+        conj = np.frombuffer(found[3], dtype=bool) & ~real[targets]
+        elsewhere = np.frombuffer(found[4], dtype=bool)
+        if elsewhere.any():
+            m = int(np.flatnonzero(elsewhere)[0])
+            party, word = parties[m], words[m]
+            mapped = relaxation.normal_form(_apply(image, word))
+            shown = " + ".join(f"({c:g})*{alphabet.monomial(party, w)}" for c, w in mapped)
+            raise ValueError(f"the relaxation's blocks are not invariant under the symmetry: its generators[{s}] "
+                             f"maps the moment of {alphabet.monomial(party, word)} to that of {shown}, which no "
+                             "block holds")
+        counts = np.diff(offsets)
+        zero |= counts == 0
+        first = offsets[:-1]
+        single = np.flatnonzero(counts == 1)
+        single = single[np.abs(coefs[first[single]]) > 1e-12]
+        edge_a.append(single)
+        edge_b.append(targets[first[single]])
+        edge_gamma.append(coefs[first[single]])
+        edge_op.append(conj[first[single]])
+        # The other images are linear relations: y[m] - (its image) = 0.
+        related = counts > 0
+        related[single] = False
+        rows = np.flatnonzero(related)
+        lengths = counts[rows]
+        at = np.repeat(first[rows] - np.cumsum(lengths) + lengths, lengths) + np.arange(int(lengths.sum()))
+        relations.add(np.concatenate([np.arange(rows.size), np.repeat(np.arange(rows.size), lengths)]),
+                      np.concatenate([rows, targets[at]]), np.concatenate([np.ones(rows.size), -coefs[at]]),
+                      np.concatenate([np.zeros(rows.size, dtype=bool), conj[at]]))
     a = np.concatenate(edge_a + [np.zeros(0, dtype=np.int64)]).astype(np.int64)
     b = np.concatenate(edge_b + [np.zeros(0, dtype=np.int64)]).astype(np.int64)
     gamma = np.concatenate(edge_gamma + [np.zeros(0, dtype=np.complex128)])
@@ -635,7 +638,8 @@ def _orbits(relaxation: Any, images: list[_Images]) -> tuple[OrbitMap, list[_For
         key = (r, complex(round(ratio.real, 9), round(ratio.imag, 9)))
         if key not in stated:
             stated.add(key)
-            relations.append((np.array([r, r]), np.array([plain, conjugate]), np.array([False, True])))
+            relations.add(np.zeros(2, dtype=np.int64), np.array([r, r]), np.array([plain, conjugate]),
+                          np.array([False, True]))
     alpha[index < 0] = 0
     # The variable of an orbit is its coordinate in an orthonormal basis of the invariant moments, sqrt(|orbit|)
     # times the representative's moment: with the moment itself, orbits of a few hundred moments give columns
@@ -979,18 +983,27 @@ def _reduce(group: Symmetry, relaxation: Any, specs: list[BlockSpec], images: li
     from velmora._problem import Block
 
     orbit_map, affine = _orbits(relaxation, images)
-    relations: list[_Form] = []
-    for moments, coefs, conj in list(relaxation._relations) + affine:
-        form = orbit_map.form(np.frombuffer(moments, dtype=np.int64) if not isinstance(moments, np.ndarray) else moments,
-                              np.frombuffer(coefs, dtype=np.complex128) if not isinstance(coefs, np.ndarray)
-                              else coefs.astype(np.complex128),
-                              np.frombuffer(conj, dtype=bool) if not isinstance(conj, np.ndarray) else conj.astype(bool))
-        if form[0].size:
-            relations.append(form)
+    # The builder's relations and the group's, over the orbits.
+    stated = _Relations()
+    for form in relaxation._relations:
+        moments, coefs, conj = (np.frombuffer(x, dtype=t) if isinstance(x, memoryview) else np.asarray(x, dtype=t)
+                                for x, t in zip(form, (np.int64, np.complex128, np.bool_)))
+        stated.add(np.zeros(moments.size, dtype=np.int64), moments, coefs, conj)
+    ids, moments, coefs, conj = stated.arrays()
+    more = affine.arrays()
+    ids = np.concatenate([ids, more[0] + stated.count])
+    keep, moments, coefs, conj = orbit_map.entries(np.concatenate([moments, more[1]]),
+                                                   np.concatenate([coefs, more[2]]), np.concatenate([conj, more[3]]))
+    ids = ids[keep]
     # With the relations solved, random values of the variables are invariant moments as they stand.
-    invariant = not affine or _eliminate(orbit_map, relations)
-    if affine and invariant:
-        relations = []
+    invariant = not affine.count or _eliminate(orbit_map, ids, moments, coefs, conj)
+    relations: list[_Form] = []
+    if not (affine.count and invariant):
+        order = np.argsort(ids, kind="stable")
+        ids, moments, coefs, conj = ids[order], moments[order], coefs[order], conj[order]
+        for terms in np.split(np.arange(ids.size), np.flatnonzero(np.diff(ids)) + 1):
+            if terms.size:
+                relations.append((moments[terms], coefs[terms], conj[terms]))
     count = orbit_map.count
     rng = np.random.default_rng(_SEED)
     values = rng.standard_normal(count) + np.where(orbit_map.real, 0, 1j * rng.standard_normal(count))

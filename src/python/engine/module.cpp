@@ -248,28 +248,43 @@ PyObject* moment_form(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
     });
 }
 
-PyObject* relabelled_moments(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* moment_images(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guard([&]() -> PyObject* {
-        PyObject* a[2];
-        parse_arguments("relabelled_moments", {"letters", "phases"}, 2, 2, args, nargs, kwnames, a);
+        PyObject* a[1];
+        parse_arguments("moment_images", {"images"}, 1, 1, args, nargs, kwnames, a);
         Engine& engine = *self_value<Builder>(self).engine;
         const std::size_t n = engine.algebra.letter_count();
-        std::vector<b::Letter> letters = to_vector<b::Letter>(a[0], "letters must be letter numbers");
-        Ref seq = Ref::checked(PySequence_Fast(a[1], "phases must be a sequence of numbers"));
-        if (letters.size() != n || static_cast<std::size_t>(PySequence_Fast_GET_SIZE(seq.get())) != n) {
-            raise(PyExc_ValueError, "letters and phases must have one entry per letter");
+        Ref seq = Ref::checked(PySequence_Fast(a[0], "images must be a sequence with one list of terms per letter"));
+        if (static_cast<std::size_t>(PySequence_Fast_GET_SIZE(seq.get())) != n) {
+            raise(PyExc_ValueError, "images must have one list of terms per letter");
         }
-        std::vector<b::Scalar> phases(n);
-        for (std::size_t i = 0; i < n; ++i) {
-            if (letters[i] >= n) raise(PyExc_ValueError, "a letter number is out of range");
-            phases[i] = to_scalar(PySequence_Fast_GET_ITEM(seq.get(), static_cast<Py_ssize_t>(i)));
+        b::LetterImages images;
+        images.offsets.push_back(0);
+        for (std::size_t l = 0; l < n; ++l) {
+            Ref terms = Ref::checked(PySequence_Fast(PySequence_Fast_GET_ITEM(seq.get(), static_cast<Py_ssize_t>(l)),
+                                                     "a letter's image must be a sequence of (coefficient, letter)"));
+            for (Py_ssize_t k = 0; k < PySequence_Fast_GET_SIZE(terms.get()); ++k) {
+                PyObject* term = PySequence_Fast_GET_ITEM(terms.get(), k);
+                if (!PyTuple_Check(term) || PyTuple_GET_SIZE(term) != 2) {
+                    raise(PyExc_TypeError, "a term of a letter's image must be a (coefficient, letter) tuple");
+                }
+                const long letter = PyLong_AsLong(PyTuple_GET_ITEM(term, 1));
+                if (letter == -1 && PyErr_Occurred()) throw PythonError{};
+                if (letter < -1 || letter >= static_cast<long>(n))
+                    raise(PyExc_ValueError, "a letter number is out of range");
+                images.coefs.push_back(to_scalar(PyTuple_GET_ITEM(term, 0)));
+                images.letters.push_back(static_cast<std::int32_t>(letter));
+            }
+            images.offsets.push_back(images.letters.size());
         }
-        auto images = checked(b::relabelled_moments(engine.algebra, engine.table, letters, phases));
-        Ref out = Ref::checked(PyTuple_New(3));
-        PyTuple_SET_ITEM(out.get(), 0, FlatArray::memoryview(std::move(images.moments)));
-        PyTuple_SET_ITEM(out.get(), 1, FlatArray::memoryview(to_flat(images.coefs)));
-        PyTuple_SET_ITEM(out.get(), 2, FlatArray::memoryview(std::move(images.conj)));
-        for (Py_ssize_t i = 0; i < 3; ++i) {
+        auto found = checked(b::moment_images(engine.algebra, engine.table, images));
+        Ref out = Ref::checked(PyTuple_New(5));
+        PyTuple_SET_ITEM(out.get(), 0, FlatArray::memoryview(std::move(found.offsets)));
+        PyTuple_SET_ITEM(out.get(), 1, FlatArray::memoryview(std::move(found.moments)));
+        PyTuple_SET_ITEM(out.get(), 2, FlatArray::memoryview(to_flat(found.coefs)));
+        PyTuple_SET_ITEM(out.get(), 3, FlatArray::memoryview(std::move(found.conj)));
+        PyTuple_SET_ITEM(out.get(), 4, FlatArray::memoryview(std::move(found.elsewhere)));
+        for (Py_ssize_t i = 0; i < 5; ++i) {
             if (PyTuple_GET_ITEM(out.get(), i) == nullptr) throw PythonError{};
         }
         return out.release();
@@ -578,11 +593,11 @@ PyMethodDef g_builder_methods[] = {
      METH_FASTCALL | METH_KEYWORDS,
      "moment_form($self, terms)\n--\n\nA polynomial, as (coefficient, party, word) terms, as a linear form in the "
      "moments: (moments, coefs, conj); KeyError for a monomial in no block."},
-    {"relabelled_moments", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&relabelled_moments)),
+    {"moment_images", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&moment_images)),
      METH_FASTCALL | METH_KEYWORDS,
-     "relabelled_moments($self, letters, phases)\n--\n\nThe image of every moment when letter l becomes phases[l] * "
-     "letters[l]: (moments, coefs, conj), the moment -1 where the image vanishes and -2 where it is not one moment "
-     "of the table."},
+     "moment_images($self, images)\n--\n\nThe image of every moment when letter l becomes the sum of c * letter over "
+     "the (c, letter) terms images[l] (letter -1 the identity): (offsets, moments, coefs, conj, elsewhere), row g of "
+     "the form in terms offsets[g] to offsets[g + 1]; elsewhere[g] where the image has a word no block holds."},
     {"moments", &moments, METH_NOARGS, "moments($self)\n--\n\n(parties, words, real) of every moment."},
     {"moment_word", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&moment_word)),
      METH_FASTCALL | METH_KEYWORDS, "moment_word($self, index)\n--\n\n(party, word) of one moment."},

@@ -2,6 +2,7 @@
 #include "relaxations/builder/blocks.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "common/interrupt.hpp"
 #include "common/text.hpp"
@@ -203,52 +204,101 @@ Result<MomentForm> moment_form(Algebra& algebra, const MomentTable& table, const
     return out;
 }
 
-Result<MomentImages> relabelled_moments(Algebra& algebra, const MomentTable& table, const std::vector<Letter>& letters,
-                                        const std::vector<Scalar>& phases) {
+Result<MomentImages> moment_images(Algebra& algebra, const MomentTable& table, const LetterImages& images) {
+    const std::size_t letters = algebra.letter_count();
+    if (images.offsets.size() != letters + 1 || images.offsets.back() != images.letters.size() ||
+        images.coefs.size() != images.letters.size()) {
+        return make_error(text::fill(messages::kLetterImages, letters));
+    }
+    for (std::size_t l = 0; l < letters; ++l) {
+        if (images.offsets[l] > images.offsets[l + 1]) return make_error(text::fill(messages::kLetterImages, letters));
+    }
+    for (const std::int32_t l : images.letters) {
+        if (l < LetterImages::kIdentity || l >= static_cast<std::int32_t>(letters)) {
+            return make_error(text::fill(messages::kLetterImages, letters));
+        }
+    }
     MomentImages out;
     const std::size_t count = table.size();
-    out.moments.resize(count);
-    out.coefs.resize(count);
-    out.conj.resize(count);
-    Word image;
+    out.offsets.reserve(count + 1);
+    out.offsets.push_back(0);
+    out.elsewhere.assign(count, 0);
+    Poly expanded, next, normal, sums;
+    struct Found {
+        std::int64_t moment;
+        std::uint8_t conj;
+        Scalar coef;
+    };
+    std::vector<Found> found;
     for (std::size_t g = 0; g < count; ++g) {
         if ((g & 0xfff) == 0xfff && interrupt::requested()) return make_error(messages::kInterrupted);
-        const std::u16string_view w = table.word(g);
+        const Word w(table.word(g));
         const std::uint8_t party = table.parties()[g];
-        image.resize(w.size());
-        Scalar c{1.0};
-        for (std::size_t i = 0; i < w.size(); ++i) {
-            image[i] = letters[w[i]];
-            c *= phases[w[i]];
+        // The product of the letters' images, term by term.
+        expanded.assign(1, Term{Scalar{1.0}, Word{}});
+        for (const Letter l : w) {
+            next.clear();
+            for (const Term& t : expanded) {
+                for (std::size_t k = images.offsets[l]; k < images.offsets[l + 1]; ++k) {
+                    Term product{t.coef * images.coefs[k], t.word};
+                    if (images.letters[k] != LetterImages::kIdentity) {
+                        product.word.push_back(static_cast<Letter>(images.letters[k]));
+                    }
+                    next.push_back(std::move(product));
+                }
+            }
+            expanded.swap(next);
         }
-        if (algebra.commutative()) std::sort(image.begin(), image.end());
-        std::int64_t moment = MomentImages::kElsewhere;
-        bool one_word = true;
-        if (!algebra.has_sums()) {
-            VELMORA_TRY(kept, algebra.reduce_in_place(image, c));
-            if (!kept) moment = MomentImages::kVanishes;
-        } else {
-            VELMORA_TRY(normal, algebra.normal_form(image));
-            if (normal.empty()) {
-                moment = MomentImages::kVanishes;
-            } else if (normal.size() == 1) {
-                c *= normal[0].coef;
-                image = std::move(normal[0].word);
+        normal.clear();
+        for (Term& t : expanded) {
+            if (algebra.commutative()) std::sort(t.word.begin(), t.word.end());
+            if (!algebra.has_sums()) {
+                Scalar c = t.coef;
+                VELMORA_TRY(kept, algebra.reduce_in_place(t.word, c));
+                if (kept) normal.push_back(Term{c, std::move(t.word)});
             } else {
-                one_word = false;
+                sums.clear();
+                if (auto r = algebra.normal_form_into(std::move(t.word), t.coef, sums); !r)
+                    return std::move(r).take_error();
+                for (Term& s : sums) normal.push_back(std::move(s));
             }
         }
-        out.coefs[g] = Scalar{0.0};
-        out.conj[g] = 0;
-        if (moment == MomentImages::kElsewhere && one_word) {
-            // One word: its moment, if some block holds it.
-            if (const std::optional<MomentRef> ref = table.find(party, image)) {
-                moment = ref->index;
-                out.coefs[g] = c * ref->scale;
-                out.conj[g] = ref->conj ? 1 : 0;
+        canonicalise(normal);
+        // Each word's moment; a word and its adjoint may land on one moment, so equal moments are added up.
+        found.clear();
+        bool missing = false;
+        for (const Term& t : normal) {
+            const std::optional<MomentRef> ref = table.find(party, t.word);
+            if (!ref) {
+                missing = true;
+                break;
             }
+            found.push_back(Found{ref->index, static_cast<std::uint8_t>(ref->conj ? 1 : 0), t.coef * ref->scale});
         }
-        out.moments[g] = moment;
+        if (missing) {
+            out.elsewhere[g] = 1;
+            out.offsets.push_back(static_cast<std::int64_t>(out.moments.size()));
+            continue;
+        }
+        std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+            return a.moment != b.moment ? a.moment < b.moment : a.conj < b.conj;
+        });
+        double scale = 0.0;
+        for (const Found& f : found) scale = std::max(scale, std::abs(f.coef));
+        for (std::size_t i = 0; i < found.size();) {
+            Scalar sum = found[i].coef;
+            std::size_t j = i + 1;
+            for (; j < found.size() && found[j].moment == found[i].moment && found[j].conj == found[i].conj; ++j) {
+                sum += found[j].coef;
+            }
+            if (std::abs(sum) > 1e-12 * scale) {
+                out.moments.push_back(found[i].moment);
+                out.conj.push_back(found[i].conj);
+                out.coefs.push_back(sum);
+            }
+            i = j;
+        }
+        out.offsets.push_back(static_cast<std::int64_t>(out.moments.size()));
     }
     return out;
 }
