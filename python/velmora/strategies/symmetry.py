@@ -790,25 +790,37 @@ def _monomial_basis(group: Symmetry, generators: list[sp.csr_matrix], weights: n
     for e, (parent, s) in enumerate(group._parents[1:], start=1):
         element_perm[e] = perms[s][element_perm[parent]]
         element_sign[e] = element_sign[parent] * signs[s][element_perm[parent]]
-    # The word orbits: the central element and the mixing one keep each orbit's span.
-    label = _classes(n, ((j, int(perm[j])) for perm in perms for j in range(n)))
+    # The word orbits (each labelled by its least word): the central element and the mixing one keep each orbit's
+    # span, so both are gathered orbit by orbit into dense squares laid end to end.
+    label = element_perm.min(axis=0)
+    order = np.argsort(label, kind="stable")
+    starts = np.flatnonzero(np.r_[True, np.diff(label[order]) != 0])
+    sizes = np.diff(np.r_[starts, n])
+    orbit_of = np.empty(n, dtype=np.int64)
+    orbit_of[order] = np.repeat(np.arange(sizes.size), sizes)
+    local = np.empty(n, dtype=np.int64)
+    local[order] = np.arange(n) - np.repeat(starts, sizes)
+    square = np.r_[0, np.cumsum(sizes * sizes)]
     columns = np.tile(np.arange(n), len(weights))
+    rows = element_perm.ravel()
+    at = square[orbit_of[columns]] + local[rows] * sizes[orbit_of[columns]] + local[columns]
 
-    def algebra(coefficients: npt.NDArray[np.float64]) -> sp.csr_matrix:
-        return sp.coo_matrix(((coefficients[:, None] * element_sign).ravel(), (element_perm.ravel(), columns)),
-                             shape=(n, n)).tocsr()
+    def algebra(coefficients: npt.NDArray[np.float64]) -> npt.NDArray[np.float64]:
+        return np.bincount(at, weights=(coefficients[:, None] * element_sign).ravel(), minlength=int(square[-1]))
 
     central, mixed = algebra(weights), algebra(mixing)
-    orbits: dict[int, list[int]] = {}
-    for j in range(n):
-        orbits.setdefault(label[j], []).append(j)
+
+    def square_of(flat: npt.NDArray[np.float64], o: int) -> npt.NDArray[np.float64]:
+        k = int(sizes[o])
+        block = flat[square[o]:square[o + 1]].reshape(k, k)
+        return (block + block.T) / 2
+
     values: list[float] = []
     vectors: list[tuple[int, npt.NDArray[np.int64], npt.NDArray[np.float64]]] = []  # (orbit, members, vector)
-    for o, members in enumerate(orbits.values()):
-        members_array = np.array(members)
-        local = central[members_array][:, members_array].toarray()
-        local_values, local_vectors = np.linalg.eigh((local + local.T) / 2)
-        for k in range(len(members)):
+    for o in range(sizes.size):
+        members_array = order[starts[o]:starts[o] + sizes[o]]
+        local_values, local_vectors = np.linalg.eigh(square_of(central, o))
+        for k in range(int(sizes[o])):
             values.append(local_values[k])
             vectors.append((o, members_array, local_vectors[:, k]))
     out: list[Component] = []
@@ -823,9 +835,9 @@ def _monomial_basis(group: Symmetry, generators: list[sp.csr_matrix], weights: n
             parts.append((members_array, np.column_stack([vectors[p][2] for p in members])))
         part_values: list[npt.NDArray[np.float64]] = []
         part_vectors: list[npt.NDArray[np.float64]] = []
-        for members_array, part in parts:
-            local = part.T @ (mixed[members_array][:, members_array] @ part)
-            v, w = np.linalg.eigh((local + local.T) / 2)
+        for o, (members_array, part) in zip(by_orbit, parts):
+            restricted = part.T @ square_of(mixed, o) @ part
+            v, w = np.linalg.eigh((restricted + restricted.T) / 2)
             part_values.append(v)
             part_vectors.append(part @ w)
         full = _sparse_columns(parts, n)
