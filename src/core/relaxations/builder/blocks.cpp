@@ -230,7 +230,52 @@ Result<MomentImages> moment_images(Algebra& algebra, const MomentTable& table, c
         Scalar coef;
     };
     std::vector<Found> found;
+    // A signed or phased permutation of the letters (the common case): each word's image is one word.
+    bool permutation = true;
+    for (std::size_t l = 0; l < letters; ++l) {
+        permutation = permutation && images.offsets[l + 1] == images.offsets[l] + 1 &&
+                      images.letters[images.offsets[l]] != LetterImages::kIdentity;
+    }
+    Word image;
     for (std::size_t g = 0; g < count; ++g) {
+        if (permutation) {
+            if ((g & 0xfff) == 0xfff && interrupt::requested()) return make_error(messages::kInterrupted);
+            const std::u16string_view w = table.word(g);
+            image.resize(w.size());
+            Scalar c{1.0};
+            for (std::size_t i = 0; i < w.size(); ++i) {
+                image[i] = static_cast<Letter>(images.letters[images.offsets[w[i]]]);
+                c *= images.coefs[images.offsets[w[i]]];
+            }
+            if (algebra.commutative()) std::sort(image.begin(), image.end());
+            bool kept = true;
+            bool one_word = true;
+            if (!algebra.has_sums()) {
+                VELMORA_TRY(reduced, algebra.reduce_in_place(image, c));
+                kept = reduced;
+            } else {
+                VELMORA_TRY(rewritten, algebra.normal_form(image));
+                kept = !rewritten.empty();
+                one_word = rewritten.size() <= 1;
+                if (rewritten.size() == 1) {
+                    c *= rewritten[0].coef;
+                    image = std::move(rewritten[0].word);
+                }
+            }
+            if (one_word) {
+                if (kept) {
+                    if (const std::optional<MomentRef> ref = table.find(table.parties()[g], image)) {
+                        out.moments.push_back(ref->index);
+                        out.conj.push_back(ref->conj ? 1 : 0);
+                        out.coefs.push_back(c * ref->scale);
+                    } else {
+                        out.elsewhere[g] = 1;
+                    }
+                }
+                out.offsets.push_back(static_cast<std::int64_t>(out.moments.size()));
+                continue;
+            }
+        }
         if ((g & 0xfff) == 0xfff && interrupt::requested()) return make_error(messages::kInterrupted);
         const Word w(table.word(g));
         const std::uint8_t party = table.parties()[g];

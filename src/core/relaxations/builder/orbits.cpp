@@ -71,7 +71,8 @@ Result<Orbits> moment_orbits(std::size_t count, const MomentIdentities& identiti
                     continue;
                 }
                 const bool same_kind = (out.conj[v] != 0) == flag;
-                if (same_kind && std::abs(out.alpha[v] - beta) <= 1e-9 * std::max(1.0, std::abs(beta))) continue;
+                // |alpha - beta| <= 1e-9 max(1, |beta|), in squares: no square root on the hot path.
+                if (same_kind && std::norm(out.alpha[v] - beta) <= 1e-18 * std::max(1.0, std::norm(beta))) continue;
                 if (same_kind) {
                     out.vanishes[static_cast<std::size_t>(c)] = 1;
                 } else {
