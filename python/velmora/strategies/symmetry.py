@@ -491,6 +491,10 @@ def _eliminate(orbit_map: OrbitMap, ids: npt.NDArray[np.int64], moments: npt.NDA
                                 np.concatenate([np.arange(free.size), column[order[free_positions]][coo.col]]))),
                               shape=(n, free.size))
     expansion.sort_indices()
+    # Every relation must hold for every value of the variables; a pivot taken for zero would leave one out.
+    residual = np.abs((matrix @ expansion).data).max(initial=0)
+    if residual > 1e-8 * max(1.0, float(np.abs(matrix.data).max(initial=0))):
+        return False
     orbit_map.solve(expansion.tocsr(), free)
     return True
 
