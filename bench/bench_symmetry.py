@@ -72,7 +72,8 @@ def cglmp(level, reduced):
 
     # Relabellings that keep CGLMP (found among outcome maps a -> +-a + c mod 4 per measurement, setting swaps and
     # the party swap; 32 elements): the outcome shift, the shift of one setting with both settings swapped, and
-    # reflections with the parties or Bob's settings swapped. (party, setting, sign, offset) per measurement.
+    # reflections with the parties or Bob's settings swapped. A relabelling: whether the parties swap, each party's
+    # outcome map a -> sign * a + offset per setting, and whether each party's settings swap.
     def relabelling(swap, a_maps, b_maps, a_setting, b_setting):
         image = {}
         for party, maps, flip in ((0, a_maps, a_setting), (1, b_maps, b_setting)):
