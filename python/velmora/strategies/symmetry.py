@@ -759,8 +759,9 @@ def adapted_basis(group: Symmetry, generators: list[sp.csr_matrix]) -> list[Comp
 
 def _one_copy(values: list[npt.NDArray[np.float64]]) -> tuple[list[npt.NDArray[np.intp]], int]:
     """Given the eigenvalues of the random symmetric element on the parts of one isotypic component (orbit by
-    orbit), the positions to keep in each part (one eigenspace) and the number of copies it stands for; every
-    position and 1 when the eigenspaces are not all of one size."""
+    orbit), the positions to keep in each part (the smallest eigenspace) and the number of copies of it the
+    component holds; every position and 1 when there is one eigenspace or the smallest's size does not divide the
+    component's. (Every eigenspace is E (x) K^m, so the smallest stands for the rest even where S is degenerate.)"""
     every = [np.arange(v.size) for v in values]
     joined = np.concatenate(values)
     if joined.size < 2:
