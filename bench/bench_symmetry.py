@@ -2,7 +2,7 @@
 
 Cases (each relaxation built and solved in a process of its own, stopped after --timeout seconds):
 - ring:n=N       Heisenberg ring of N sites at level 2, Pauli units; unreduced with sign symmetry, reduced with
-                 translations, reflection and the 24 rotations of X, Y, Z (20 N elements);
+                 translations, reflection and the 24 rotations of X, Y, Z (48 N elements);
                  published values per spin in S.S units: -0.451816 (10), -0.449407 (12), -0.447994 (14),
                  -0.447093 (16); times 4 N in Pauli units;
 - i3322:L        I3322 at level L, reduced by the relabellings that keep it;
