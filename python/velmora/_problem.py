@@ -237,7 +237,9 @@ class Block:
     """One PSD block of a relaxation: a moment matrix (``constraint`` None) or a localising matrix.
 
     A symmetry-adapted block has a ``basis``: its rows are the columns of that (len(words), size) matrix, each a
-    combination of the generating words."""
+    combination of the generating words. It stands for ``copies`` identical blocks of the moment matrix (one
+    isotypic component holds as many copies of one block as its irreducible has dimensions over its commutant),
+    of which the relaxation keeps one."""
 
     words: Sequence[Any]  # generating monomials, in the order of the rows (of the basis, when adapted)
     size: int
@@ -246,12 +248,14 @@ class Block:
     is_equality: bool = False
     basis: Any = field(default=None, repr=False, compare=False)
     transposed: int | None = None  # of a moment matrix partially transposed: the index of that party
+    copies: int = 1
 
     def __repr__(self) -> str:
         kind = "moment matrix" if self.constraint is None else f"localising matrix of {self.constraint}"
         if self.transposed is not None:
             kind = f"moment matrix partially transposed in party {self.transposed}"
-        adapted = f" (symmetry-adapted, of {len(self.words)} words)" if self.basis is not None else ""
+        adapted = "" if self.basis is None else f" (symmetry-adapted, of {len(self.words)} words" + (
+            f", one of {self.copies} copies)" if self.copies > 1 else ")")
         return f"<Block: {kind} of size {self.size}{adapted}, moment matrix id {self.moment_matrix_id}>"
 
 
