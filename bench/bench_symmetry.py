@@ -2,16 +2,18 @@
 
 Cases (each relaxation built and solved in a process of its own, stopped after --timeout seconds):
 - ring:n=N       Heisenberg ring of N sites at level 2, Pauli units; unreduced with sign symmetry, reduced with
-                 translations, reflection and the 24 rotations of X, Y, Z (20 N elements);
+                 translations, reflection and the 24 rotations of X, Y, Z (48 N elements);
                  published values per spin in S.S units: -0.451816 (10), -0.449407 (12), -0.447994 (14),
                  -0.447093 (16); times 4 N in Pauli units;
 - i3322:L        I3322 at level L, reduced by the relabellings that keep it;
-- cglmp:L        CGLMP with 4 outcomes at level L (Collins-Gisin form), reduced by the cyclic shift of every outcome
-                 (a -> a + 1 mod 4 for both parties keeps every difference a - b); the scenario's whole relabelling
-                 group (24^4 * 8 elements) is past the cap, so its subgroup is not searched.
+- cglmp:L        CGLMP with 4 outcomes at level L (Collins-Gisin form), reduced by its 32 relabellings among the outcome
+                 maps a -> +-a + c mod 4, setting swaps and the party swap (the shift a -> a + 1 of every outcome keeps
+                 every difference a - b); the scenario's whole relabelling group (24^4 * 8 elements) is past the cap,
+                 so its subgroup is not searched.
 Each line: build time, solve time, moments, block sizes, the bound and the solver's status; then the ratios.
 
-Usage: python bench/bench_symmetry.py [--timeout SECONDS] [--solver NAME] [case ...]
+Usage: python bench/bench_symmetry.py [--timeout SECONDS] [--solver NAME] [--reduced-only] [case ...]
+(--reduced-only skips the unreduced relaxation: the larger rings' do not fit in memory.)
 """
 
 from __future__ import annotations
@@ -68,12 +70,27 @@ def cglmp(level, reduced):
         return s.problem(expression), level, {}, True
     import velmora
 
-    shift = {}
-    for party in s.operators:
-        for measurement in party:
-            for a, projector in enumerate(measurement):
-                shift[projector] = measurement[a + 1] if a + 1 < len(measurement) else 1 - sum(measurement, 0)
-    return s.problem(expression), level, dict(symmetry=velmora.Symmetry(shift)), True
+    # Relabellings that keep CGLMP (found among outcome maps a -> +-a + c mod 4 per measurement, setting swaps and
+    # the party swap; 32 elements): the outcome shift, the shift of one setting with both settings swapped, and
+    # reflections with the parties or Bob's settings swapped. A relabelling: whether the parties swap, each party's
+    # outcome map a -> sign * a + offset per setting, and whether each party's settings swap.
+    def relabelling(swap, a_maps, b_maps, a_setting, b_setting):
+        image = {}
+        for party, maps, flip in ((0, a_maps, a_setting), (1, b_maps, b_setting)):
+            target = 1 - party if swap else party
+            for x, measurement in enumerate(s.operators[party]):
+                sign, offset = maps[x]
+                goal = s.operators[target][x ^ flip]
+                for a, projector in enumerate(measurement):
+                    b = (sign * a + offset) % d
+                    image[projector] = goal[b] if b < d - 1 else 1 - sum(goal, 0)
+        return image
+
+    generators = [relabelling(False, [(1, 1), (1, 1)], [(1, 1), (1, 1)], 0, 0),
+                  relabelling(False, [(1, 0), (1, 1)], [(1, 0), (1, 1)], 1, 1),
+                  relabelling(True, [(-1, 0), (-1, 3)], [(-1, 0), (-1, 3)], 0, 0),
+                  relabelling(False, [(-1, 0), (-1, 3)], [(-1, 0), (-1, 0)], 0, 1)]
+    return s.problem(expression), level, dict(symmetry=velmora.Symmetry(generators)), True
 
 
 def child(case, reduced, solver):
@@ -114,19 +131,21 @@ def main(argv):
     if argv[:1] == ["--child"]:
         child(argv[1], argv[2] == "reduced", argv[3] or None)
         return
-    timeout, solver, cases = 300.0, None, []
+    timeout, solver, cases, variants = 300.0, None, [], (False, True)
     arguments = iter(argv)
     for argument in arguments:
         if argument == "--timeout":
             timeout = float(next(arguments))
         elif argument == "--solver":
             solver = next(arguments)
+        elif argument == "--reduced-only":
+            variants = (True,)
         else:
             cases.append(argument)
     for case in cases or DEFAULT:
         print(f"{case}")
-        found = {}
-        for reduced in (False, True):
+        found = {False: None}
+        for reduced in variants:
             out = run(case, reduced, timeout, solver)
             label = "reduced" if reduced else "full   "
             found[reduced] = out

@@ -5,7 +5,7 @@ from typing import Any
 from velmora import _accelerate  # noqa: F401  (builds the native module tree)
 from velmora import polynomials, relaxations
 
-__all__ = ["Block", "Problem", "Relaxation", "Symmetry", "polynomials", "quantum", "relaxations", "sdp", "solve", "solve_many",
+__all__ = ["Block", "Problem", "Relaxation", "Scalar", "Symmetry", "polynomials", "quantum", "relaxations", "sdp", "solve", "solve_many",
            "to_cvxpy", "write_sdpa", "trace", "expectation"]
 
 # The problem API and the solve layer load NumPy (and SciPy), so they are imported on first use, not with the
@@ -13,7 +13,7 @@ __all__ = ["Block", "Problem", "Relaxation", "Symmetry", "polynomials", "quantum
 _LAZY = {"sdp": "velmora.sdp", "solve": "velmora.sdp", "to_cvxpy": "velmora.sdp", "write_sdpa": "velmora.sdp",
          "solve_many": "velmora.sweep",
          "Problem": "velmora._problem", "Relaxation": "velmora._problem", "Block": "velmora._problem",
-         "Symmetry": "velmora.strategies.symmetry",
+         "Scalar": "velmora._scalars", "Symmetry": "velmora.strategies.symmetry",
          "trace": "velmora.state_polynomials", "expectation": "velmora.state_polynomials",
          "quantum": "velmora.quantum"}
 

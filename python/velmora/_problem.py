@@ -21,6 +21,7 @@ from typing import TYPE_CHECKING, Any, NamedTuple, TypeAlias, TypeVar, cast
 import numpy as np
 
 from velmora import _engine, strategies
+from velmora._scalars import Scalar, ScalarConstraint, ScalarExpression
 
 if TYPE_CHECKING:
     from velmora.strategies.symmetry import OrbitMap
@@ -236,7 +237,9 @@ class Block:
     """One PSD block of a relaxation: a moment matrix (``constraint`` None) or a localising matrix.
 
     A symmetry-adapted block has a ``basis``: its rows are the columns of that (len(words), size) matrix, each a
-    combination of the generating words."""
+    combination of the generating words. It stands for ``copies`` identical blocks of the moment matrix (one
+    isotypic component holds as many copies of one block as its irreducible has dimensions over its commutant),
+    of which the relaxation keeps one."""
 
     words: Sequence[Any]  # generating monomials, in the order of the rows (of the basis, when adapted)
     size: int
@@ -245,12 +248,14 @@ class Block:
     is_equality: bool = False
     basis: Any = field(default=None, repr=False, compare=False)
     transposed: int | None = None  # of a moment matrix partially transposed: the index of that party
+    copies: int = 1
 
     def __repr__(self) -> str:
         kind = "moment matrix" if self.constraint is None else f"localising matrix of {self.constraint}"
         if self.transposed is not None:
             kind = f"moment matrix partially transposed in party {self.transposed}"
-        adapted = f" (symmetry-adapted, of {len(self.words)} words)" if self.basis is not None else ""
+        adapted = "" if self.basis is None else f" (symmetry-adapted, of {len(self.words)} words" + (
+            f", one of {self.copies} copies)" if self.copies > 1 else ")")
         return f"<Block: {kind} of size {self.size}{adapted}, moment matrix id {self.moment_matrix_id}>"
 
 
@@ -447,10 +452,38 @@ class _Unpacked:
                 kinds[kind] = (template, index)
             return terms
 
+        # Scalar variables, in order of first appearance, and their coefficients in the objective and in each moment
+        # constraint (index -> {scalar: coefficient}).
+        self.scalars: list[Scalar] = []
+        self.objective_scalars: dict[Scalar, float] = {}
+        self.constraint_scalars: dict[int, dict[Scalar, float]] = {}
+        names: dict[str, Scalar] = {}
+
+        def note_scalars(found: dict[Scalar, float], what: str) -> dict[Scalar, float]:
+            for scalar in found:
+                if names.setdefault(scalar.name, scalar) is not scalar:
+                    raise ValueError(f"{what} has a second scalar variable named {scalar.name!r}; names must be unique "
+                                     "within a problem")
+                if not any(known is scalar for known in self.scalars):  # == on a scalar makes a constraint
+                    self.scalars.append(scalar)
+            return found
+
         def take_constraints(constraints: tuple[Any, ...], name: str) -> list[tuple[list[_Term], bool]]:
             out = []
             for i, constraint in enumerate(constraints):
                 what = f"{name}[{i}]"
+                if isinstance(constraint, ScalarConstraint):
+                    if name != "moment_constraints":
+                        raise TypeError(f"{what} has scalar variables; they may occur only in the objective and in "
+                                        "moment_constraints")
+                    difference = constraint.difference()
+                    self.constraint_scalars[i] = note_scalars(difference.scalars, what)
+                    kind, terms = _unpack(difference.polynomial, what)
+                    _check_finite(terms, what)
+                    if kind is not None and kind not in kinds:
+                        kinds[kind] = (what, 0)
+                    out.append((terms, constraint.is_equality))
+                    continue
                 kind, terms, equality = _constraint_parts(constraint, what)
                 _check_finite(terms, what)
                 if kind is not None and kind not in kinds:
@@ -460,8 +493,14 @@ class _Unpacked:
 
         # The objective may be large: relaxations read its words straight from its pickled state (read once, not
         # kept: thousands of tuples the collector would scan for the problem's lifetime), other readers its terms.
-        self._objective_source = problem.objective
-        kind, objective_state = _polynomial_state(problem.objective, "objective")
+        objective = problem.objective
+        if isinstance(objective, Scalar):
+            objective = objective._expression()
+        if isinstance(objective, ScalarExpression):
+            self.objective_scalars = note_scalars(objective.scalars, "objective")
+            objective = objective.polynomial
+        self._objective_source = objective
+        kind, objective_state = _polynomial_state(objective, "objective")
         if kind is not None:
             kinds[kind] = ("objective", 0)
         self.constraints = take_constraints(problem.constraints, "constraints")
@@ -757,7 +796,15 @@ class Relaxation:
             for i, (terms, equality) in enumerate(prepared.moment_constraints)]
         self._normalisation = [self._native_form([(1.0, party, ())], "normalisation") for party in alphabet.parties]
         self._relations = builder.relations()
+        # Scalar variables: one free real column each beside the moments (index into ``scalars``, coefficient).
+        self.scalars = tuple(unpacked.scalars)
+        position = {scalar: k for k, scalar in enumerate(self.scalars)}
+        self._scalar_objective = [(position[s], c) for s, c in unpacked.objective_scalars.items()]
+        self._scalar_constraints = {i: [(position[s], c) for s, c in found.items()]
+                                    for i, found in unpacked.constraint_scalars.items()}
         if isinstance(strategy, strategies.SymmetricStrategy):
+            if self.scalars:
+                raise ValueError("symmetry cannot be combined with scalar variables: the group does not act on them")
             strategy.reduce(self, specs)
 
     def _new_builder(self) -> tuple[Any, list[Any]]:

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <map>
 #include <random>
 #include <vector>
 
@@ -264,3 +265,40 @@ TEST(BuilderBlocks, EveryEntryOfAFreeAlgebraNamesItsOwnWord) {
 }
 
 } // namespace
+
+TEST(BuilderBlocks, MomentImagesExpandAffineMapsOverTheTable) {
+    // Commuting letters x0, x1, x2 and the words 1, x0, x1: moments 1, x0, x1, x0^2, x0 x1, x1^2. Under x0 -> 1 - x0:
+    // <x0^2> -> <1> - 2 <x0> + <x0^2>, <x0 x1> -> <x1> - <x0 x1>; under x0 -> x1, x1 -> x0 every image is one moment.
+    Algebra a(true, {0, 1, 2}, {0, 0, 0}, {"x0", "x1", "x2"});
+    MomentTable table(a, true);
+    auto block = build_block(a, table, 0, {Word{}, Word{0}, Word{1}}, std::nullopt);
+    ASSERT_TRUE(block.has_value());
+    ASSERT_EQ(table.size(), 6u);
+    auto moment = [&](const Word& w) { return static_cast<std::int64_t>(table.find(0, w)->index); };
+    /// Row g of the images as {moment: coefficient}.
+    auto row = [](const MomentImages& images, std::int64_t g) {
+        std::map<std::int64_t, Scalar> out;
+        for (auto k = images.offsets[static_cast<std::size_t>(g)]; k < images.offsets[static_cast<std::size_t>(g) + 1];
+             ++k) {
+            out[images.moments[static_cast<std::size_t>(k)]] += images.coefs[static_cast<std::size_t>(k)];
+        }
+        return out;
+    };
+    auto flipped = moment_images(a, table, LetterImages{{0, 2, 3, 4}, {-1, 0, 1, 2}, {1.0, -1.0, 1.0, 1.0}});
+    ASSERT_TRUE(flipped.has_value());
+    EXPECT_EQ(
+        row(*flipped, moment(Word{0, 0})),
+        (std::map<std::int64_t, Scalar>{{moment(Word{}), 1.0}, {moment(Word{0}), -2.0}, {moment(Word{0, 0}), 1.0}}));
+    EXPECT_EQ(row(*flipped, moment(Word{0, 1})),
+              (std::map<std::int64_t, Scalar>{{moment(Word{1}), 1.0}, {moment(Word{0, 1}), -1.0}}));
+    auto swapped = moment_images(a, table, LetterImages{{0, 1, 2, 3}, {1, 0, 2}, {1.0, 1.0, 1.0}});
+    ASSERT_TRUE(swapped.has_value());
+    EXPECT_EQ(row(*swapped, moment(Word{0, 0})), (std::map<std::int64_t, Scalar>{{moment(Word{1, 1}), 1.0}}));
+    // x0 -> x2 maps x0^2 to x2^2, a word no block holds: marked, its row empty.
+    auto outside = moment_images(a, table, LetterImages{{0, 1, 2, 3}, {2, 1, 0}, {1.0, 1.0, 1.0}});
+    ASSERT_TRUE(outside.has_value());
+    EXPECT_EQ(outside->elsewhere[static_cast<std::size_t>(moment(Word{0, 0}))], 1);
+    EXPECT_TRUE(row(*outside, moment(Word{0, 0})).empty());
+    // A letter out of range is refused.
+    EXPECT_FALSE(moment_images(a, table, LetterImages{{0, 1, 2, 3}, {1, 5, 2}, {1.0, 1.0, 1.0}}).has_value());
+}

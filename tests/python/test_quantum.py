@@ -109,7 +109,7 @@ def test_bell_rules_and_probabilities_match_measurements_on_a_product_space():
 # ---- docstring examples --------------------------------------------------------------------------------------------
 
 
-@pytest.mark.parametrize("module", ["_bell", "_pauli", "_fermions", "_majorana"])
+@pytest.mark.parametrize("module", ["_bell", "_pauli", "_fermions", "_majorana", "_chain"])
 def test_docstring_examples(module):
     result = doctest.testmod(importlib.import_module(f"velmora.quantum.{module}"), raise_on_error=False)
     assert result.attempted > 0 and result.failed == 0

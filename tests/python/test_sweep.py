@@ -3,12 +3,16 @@
 from __future__ import annotations
 
 import concurrent.futures as cf
+import contextlib
 import math
 import multiprocessing
 import os
 import pickle
 import signal
+import subprocess
+import sys
 import threading
+import time
 
 import numpy as np
 import pytest
@@ -41,12 +45,47 @@ def process_pool():
         yield pool
 
 
+@contextlib.contextmanager
+def _dask_cluster(directory):
+    """A scheduler and two one-thread workers, each in a fresh interpreter of its own; yields the scheduler file.
+
+    Not a LocalCluster: that runs the scheduler and starts its workers from the test process, beside pytest's
+    threads and the process pool's fork server, and once in a while it never came up there."""
+    scheduler_file = str(directory / "scheduler.json")
+    common = ["--host", "127.0.0.1", "--no-dashboard"]
+    processes = []
+    try:
+        processes.append(subprocess.Popen(
+            [sys.executable, "-m", "distributed.cli.dask_scheduler", "--port", "0", "--scheduler-file",
+             scheduler_file, *common], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        for _ in range(2):
+            processes.append(subprocess.Popen(
+                [sys.executable, "-m", "distributed.cli.dask_worker", "--scheduler-file", scheduler_file,
+                 "--nthreads", "1", "--no-nanny", "--local-directory", str(directory), *common],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        yield scheduler_file
+    finally:
+        for process in processes:
+            process.terminate()
+        for process in processes:
+            try:
+                process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+
+
 @pytest.fixture(scope="module")
-def dask_client():
+def dask_client(tmp_path_factory):
     distributed = pytest.importorskip("distributed")
-    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
-                                  dashboard_address=None) as cluster, distributed.Client(cluster) as client:
-        yield client
+    with _dask_cluster(tmp_path_factory.mktemp("dask")) as scheduler_file:
+        deadline = time.monotonic() + 120
+        while not os.path.exists(scheduler_file):
+            assert time.monotonic() < deadline, "the Dask scheduler did not start within 120 s"
+            time.sleep(0.05)
+        with distributed.Client(scheduler_file=scheduler_file, timeout=60) as client:
+            client.wait_for_workers(2, timeout=120)
+            yield client
 
 
 @pytest.fixture(params=["here", "process pool", "dask"])

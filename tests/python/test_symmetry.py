@@ -144,6 +144,27 @@ def test_blocks_and_orbits_of_a_swap_worked_out_by_hand():
     assert relaxation.moment_index(x[0]) == relaxation.moment_index(x[1])
 
 
+@pytest.mark.parametrize("names, blocks", [
+    # S3 on 1, x0, x1, x2: the trivial component {1, x0 + x1 + x2} (multiplicity 2) and the two-dimensional
+    # irreducible once, which is two copies of one 1 x 1 block.
+    (["cycle", "swap"], [(1, 2), (2, 1)]),
+    # C3 alone: its two-dimensional real irreducible is of complex type, a 2 x 2 block that does not split.
+    (["cycle"], [(1, 2), (1, 2)]),
+])
+def test_isotypic_components_keep_one_copy_of_their_block(names, blocks):
+    x = generate_commutative_variables("x", 3, real=True)
+    problem = velmora.Problem(sum(x[i] ** 2 - x[i] + x[i] * x[(i + 1) % 3] for i in range(3)))
+    generators = {"cycle": {x[i]: x[(i + 1) % 3] for i in range(3)}, "swap": {x[1]: x[2], x[2]: x[1]}}
+    relaxation = problem.relax(1, symmetry=velmora.Symmetry([generators[name] for name in names]))
+    assert sorted((block.copies, block.size) for block in relaxation.blocks) == blocks
+    for block in relaxation.blocks:
+        assert block.basis.shape == (4, block.size)
+        basis = block.basis.toarray()
+        assert np.allclose(basis.T @ basis, np.eye(block.size))
+    expected = _value(problem.relax(1), solver="clarabel").value
+    assert _value(relaxation, solver="clarabel").value == pytest.approx(expected, abs=1e-6)
+
+
 def test_a_moment_equal_to_minus_itself_vanishes():
     # Under x -> -x the odd moments vanish: level 1 keeps 1, x^2 and nothing else.
     x = generate_commutative_variables("x", 1, real=True)
@@ -160,8 +181,10 @@ def test_ring_orbits_and_blocks_are_smaller_and_cover_the_words():
     group = velmora.Symmetry([generators[name] for name in ("translation", "reflection", "cycle", "swap")])
     reduced = problem.relax(2, symmetry=group)
     assert reduced.moment_count < full.moment_count / 20
-    assert sum(block.size for block in reduced.blocks) == full.blocks[0].size
+    # Each kept block stands for its copies: together they cover the dense block's words.
+    assert sum(block.size * block.copies for block in reduced.blocks) == full.blocks[0].size
     assert max(block.size for block in reduced.blocks) < full.blocks[0].size / 5
+    assert any(block.copies > 1 for block in reduced.blocks)
     for block in reduced.blocks:
         assert block.basis.shape == (len(block.words), block.size)
 
@@ -182,6 +205,24 @@ def test_chsh_reduced_by_its_sixteen_relabellings_keeps_its_bound(level):
     assert reduced.value == pytest.approx(2 * np.sqrt(2), abs=1e-6)
     assert reduced.value == pytest.approx(_value(problem.relax(level), maximize=True, solver="clarabel").value,
                                           abs=1e-6)
+
+
+def test_affine_relations_are_solved_and_chsh_moments_follow_the_symmetry():
+    # P -> 1 - P leaves linear relations between orbits (<P> = <1> / 2, ...); they are solved before the solve,
+    # so the moments read back are those the symmetry forces: the unique Tsirelson point, P(a|x) = 1/2 and
+    # P(00|xy) = (1 + E_xy) / 4 with E_xy = +-1/sqrt(2).
+    s, chsh = _chsh()
+    problem = s.problem(chsh)
+    reduced = problem.relax("1+AB", symmetry=s.symmetry(chsh))
+    assert reduced.moment_count < problem.relax("1+AB").moment_count / 3
+    result = _value(reduced, maximize=True, solver="clarabel")
+    assert result.value == pytest.approx(2 * np.sqrt(2), abs=1e-6)
+    (a0,), (a1,) = s.operators[0]
+    (b0,), (b1,) = s.operators[1]
+    for p in (a0, a1, b0, b1):
+        assert result.moments[p] == pytest.approx(0.5, abs=1e-6)
+    for (a, b), sign in {(a0, b0): 1, (a0, b1): 1, (a1, b0): 1, (a1, b1): -1}.items():
+        assert result.moments[a * b] == pytest.approx((1 + sign / np.sqrt(2)) / 4, abs=1e-6)
 
 
 def test_i3322_at_level_2_keeps_its_bound():

@@ -116,6 +116,67 @@ class BellScenario:
         return Problem(expression, constraints, moment_constraints, rules, variables=self.variables,
                        parties=self.parties)
 
+    def white_noise_value(self, polynomial: Any) -> float:
+        """The value of a polynomial in the scenario's projectors on white noise (every outcome equally likely,
+        independently for each party). Each word may hold at most one projector of each party: the value of a
+        product of two measurements of one party is not fixed by the noise."""
+        from velmora._problem import _unpack
+
+        where: dict[Any, tuple[int, int]] = {}
+        for k, party in enumerate(self.operators):
+            for x, measurement in enumerate(party):
+                for projector in measurement:
+                    where[_unpack(projector, "")[1][0].factors[0]] = (k, x)
+        _, terms = _unpack(polynomial, "polynomial")
+        total = 0j
+        for term in terms:
+            value, seen = term.coef, set()
+            for state in term.factors:
+                found = where.get(state)
+                if found is None:
+                    raise ValueError(f"polynomial {polynomial} has an operator that is not a projector of this scenario")
+                if found[0] in seen:
+                    raise ValueError(f"polynomial {polynomial} has a word with two projectors of party "
+                                     f"{party_letter(found[0])}, whose value on white noise is not fixed")
+                seen.add(found[0])
+                value /= self.outcomes[found[0]][found[1]]
+            total += value
+        if total.imag:
+            raise ValueError(f"polynomial {polynomial} has a complex value on white noise")
+        return total.real
+
+    def visibility_problem(self, data: Iterable[Any], noise: Iterable[float] | None = None) -> Any:
+        """The problem whose maximum is the largest visibility v for which v * data + (1 - v) * noise stays in the
+        relaxation (the data's noise robustness): ``data`` are moment equalities ``q == d`` (as for a feasibility
+        problem), ``noise`` the value of each q on the noise, white noise (``white_noise_value``) by default.
+        Solve it with ``maximize=True``; its objective is the ``velmora.Scalar`` v, so ``result[v]`` and
+        ``result.value`` give the visibility. PR box, level 1: 1/sqrt(2)."""
+        from velmora._problem import _unpack
+        from velmora._scalars import Scalar
+
+        visibility = Scalar("v")
+        stated = list(data)
+        given = None if noise is None else [float(n) for n in noise]
+        if given is not None and len(given) != len(stated):
+            raise ValueError(f"noise has {len(given)} values for {len(stated)} data; give one per datum")
+        constraints = []
+        for i, constraint in enumerate(stated):
+            what = f"data[{i}]"
+            if not getattr(constraint, "is_equality", False) or not hasattr(constraint, "lhs"):
+                raise TypeError(f"{what} must be a moment equality such as `p((0, 0), (0, 0)) == 0.5`, not "
+                                f"{constraint!r}")
+            difference = constraint.lhs - constraint.rhs
+            _, terms = _unpack(difference, what)
+            datum = -sum((t.coef for t in terms if not t.factors), 0j)
+            if datum.imag:
+                raise ValueError(f"{what} states a complex value; data are probabilities")
+            q = difference + datum.real
+            value = self.white_noise_value(q) if given is None else given[i]
+            constraints.append(visibility * datum.real + (1 - visibility) * value == q)
+        if not constraints:
+            raise ValueError("data is empty: give the observed statistics as moment equalities")
+        return self.problem(visibility, moment_constraints=constraints)
+
     def relabellings(self) -> list[dict[Any, Any]]:
         """Generators of the relabellings of the scenario, for ``velmora.Symmetry``: for every measurement, the
         swaps of neighbouring outcomes (a swap with the last outcome maps P(a|x) to 1 minus the others); for every

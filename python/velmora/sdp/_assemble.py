@@ -269,6 +269,8 @@ class AssembledSdp:
     #: Per moment equality of a ``velmora.Problem``: (its index in ``moment_constraints``, its row in ``a_eq``, the
     #: row of its imaginary part or -1); a row -1 where the constraint stated 0 = 0. Read by feasibility witnesses.
     data_rows: tuple[tuple[int, int, int], ...] = ()
+    #: (name, column) of each scalar variable of a ``velmora.Problem``: free real columns after the moments'.
+    scalars: tuple[tuple[str, int], ...] = ()
 
     @cached_property
     def a_eq(self) -> sp.csr_matrix:

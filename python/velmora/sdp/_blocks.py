@@ -137,9 +137,14 @@ def _triplets(table: BlockMomentTable, arrays: BuilderArrays) -> tuple[int, Trip
                   np.concatenate([variables, variables.take(off)]), np.concatenate([values, values_lower]))
 
 
-def _rows(table: BlockMomentTable, form: Form, builder: _RowBuilder, rhs: complex, equality: bool) -> None:
+def _rows(table: BlockMomentTable, form: Form, builder: _RowBuilder, rhs: complex, equality: bool,
+          scalars: Sequence[tuple[int, float]] = ()) -> None:
     variables, values = table.split(*form)
-    builder.add_row(variables, values.real, rhs.real)
+    if scalars:  # real, in the real part's row, on columns after the moments' (see assemble)
+        builder.add_row(np.concatenate([variables, np.array([table.n_vars + k for k, _ in scalars], dtype=np.intp)]),
+                        np.concatenate([values.real, np.array([c for _, c in scalars])]), rhs.real)
+    else:
+        builder.add_row(variables, values.real, rhs.real)
     if equality and table.is_complex:
         builder.add_row(variables, values.imag, rhs.imag)
 
@@ -183,19 +188,25 @@ def assemble(relaxation: Any, maximize: bool) -> AssembledSdp:
     for i, (form, equality) in enumerate(relaxation._moment_constraints):
         if equality:
             added.append((i, equalities.next_row))
-        _rows(table, form, equalities if equality else inequalities, 0.0, equality)
+        _rows(table, form, equalities if equality else inequalities, 0.0, equality,
+              relaxation._scalar_constraints.get(i, ()))
     # A sparse relaxation has several moment blocks per moment matrix id: the result keeps them as a list.
     moment_matrices = {party: found[0] if len(found) == 1 else found for party, found in moment_blocks.items()}
-    n = table.n_vars
+    # A problem's scalar variables are free real columns after the moments.
+    scalars = tuple((scalar.name, table.n_vars + k) for k, scalar in enumerate(relaxation.scalars))
+    n = table.n_vars + len(scalars)
     a_eq, b_eq = equalities.build(n, drop_empty=True)
     position = equalities.position
     data_rows = tuple((i, int(position[row]), int(position[row + 1]) if is_complex else -1) for i, row in added)
     a_ineq, b_ineq = inequalities.build(n, drop_empty=False)
     variables, values = table.split(*relaxation._objective)
-    c = np.bincount(variables, weights=values.real, minlength=n).astype(np.float64, copy=False)
+    c = np.bincount(variables, weights=values.real, minlength=n).astype(np.float64, copy=True)
+    for k, coef in relaxation._scalar_objective:
+        c[table.n_vars + k] += coef
     problem = AssembledSdp(
         n_vars=n, c=c, maximize=maximize, equalities=a_eq, b_eq=b_eq, inequalities=a_ineq, b_ineq=b_ineq,
         blocks=blocks, table=table, moment_matrices=moment_matrices, is_complex=is_complex, data_rows=data_rows,
+        scalars=scalars,
     )
     problem.assembly_time = time.perf_counter() - start
     return problem

@@ -144,6 +144,8 @@ def moment_bounds(problem: AssembledSdp, moment_bound: float | None = None) -> n
     bound = np.full(n, np.inf)
     if moment_bound is not None:
         bound[:] = float(moment_bound)
+        # It bounds moments, not a problem's scalar variables.
+        bound[[column for _, column in problem.scalars]] = np.inf
     eq = problem.equalities
     if eq.count:
         per_row = np.bincount(eq.rows, minlength=eq.count)
@@ -197,10 +199,38 @@ def moment_bounds(problem: AssembledSdp, moment_bound: float | None = None) -> n
                     limit = (rest + slack) / a[target]
                 np.minimum.at(bound, eq_cols[target], np.where(np.isnan(limit), np.inf, np.maximum(limit, 0.0)))
 
+    ineq = problem.inequalities
+    single_ineq = np.flatnonzero(np.bincount(ineq.rows, minlength=ineq.count)[ineq.rows] == 1) if ineq.count else \
+        np.zeros(0, np.int64)
+
+    def free_columns() -> None:
+        """Bounds on columns that no PSD block bounds (scalar variables): an equality row whose other columns are
+        bounded gives |a_j y_j| <= |b| + sum_k |a_k| B_k; rows a y_j >= b on one column give a lower or upper bound,
+        and the two together a bound on |y_j|."""
+        if eq_rows.size:
+            magnitude = np.abs(eq_vals) * bound[eq_cols]
+            finite = np.isfinite(magnitude)
+            missing = np.bincount(eq_rows, weights=~finite, minlength=eq_b.size)
+            total = np.bincount(eq_rows, weights=np.where(finite, magnitude, 0.0), minlength=eq_b.size)
+            target = np.flatnonzero(~finite & (missing[eq_rows] == 1) & (eq_vals != 0))
+            if target.size:
+                rows = eq_rows[target]
+                limit = (np.abs(eq_b[rows]) + total[rows]) * (1.0 + 1e-12) / np.abs(eq_vals[target])
+                np.minimum.at(bound, eq_cols[target], limit)
+        if single_ineq.size:
+            a, b, col = ineq.vals[single_ineq], problem.b_ineq[ineq.rows[single_ineq]], ineq.cols[single_ineq]
+            lower, upper = np.full(n, -np.inf), np.full(n, np.inf)
+            np.maximum.at(lower, col[a > 0], b[a > 0] / a[a > 0])
+            np.minimum.at(upper, col[a < 0], b[a < 0] / a[a < 0])
+            both = np.isfinite(lower) & np.isfinite(upper)
+            np.minimum.at(bound, np.flatnonzero(both),
+                          np.maximum(np.abs(lower[both]), np.abs(upper[both])) * (1.0 + 1e-12))
+
     for _ in range(64):
         before = bound.copy()
         if eq_rows.size:
             from_equalities()
+        free_columns()
         diag_bound = diagonal_bounds()
         if chain_p.size:
             np.minimum.at(bound, dvar[chain_q], diag_bound[chain_p] / dcoef[chain_q])
@@ -301,8 +331,11 @@ def _names(problem: AssembledSdp, variables: np.ndarray, limit: int = 4) -> str:
     table = problem.table
     shown = []
     count = len(table.keys)
+    scalars = {column: name for name, column in problem.scalars}
     for g in variables[:limit].tolist():
-        if g < count:
+        if g in scalars:
+            shown.append(f"the scalar variable {scalars[g]}")
+        elif g < count:
             shown.append(f"<{table.keys[g]}>")
         else:
             owner = int(np.flatnonzero(np.asarray(table.imag) == g)[0])

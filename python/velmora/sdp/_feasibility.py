@@ -54,8 +54,9 @@ class Witness:
 
 
 def is_feasibility(problem: AssembledSdp) -> bool:
-    """A problem of velmora.Problem with moment equalities and no objective."""
-    return bool(problem.data_rows) and not np.any(problem.c)
+    """A problem of velmora.Problem with moment equalities, no objective and no scalar variables (with those it is
+    an ordinary solve of the objective 0: the witness reads the data as fixed numbers)."""
+    return bool(problem.data_rows) and not np.any(problem.c) and not problem.scalars
 
 
 def _distance_sdp(problem: AssembledSdp, rows: np.ndarray) -> AssembledSdp:

@@ -13,6 +13,7 @@ import numpy.typing as npt
 from ._accuracy import Accuracy, measure
 from ._assemble import AssembledSdp, Indices, MomentTableLike, Reals
 from ._dual import DualSolution
+from velmora._scalars import Scalar
 
 if TYPE_CHECKING:
     from ._certify import Certificate
@@ -156,6 +157,8 @@ class SolveResult:
     operators_failure: str = field(default="", repr=False, compare=False)
     #: Of an infeasible feasibility problem: the polynomial that separates its data from the relaxation.
     witness: Witness | None = field(default=None, repr=False)
+    #: The value of each scalar variable of the problem (``velmora.Scalar``), by name; ``result[v]`` reads one.
+    scalars: dict[str, float] = field(default_factory=dict)
 
     def __getstate__(self) -> dict[str, Any]:
         # The assembled SDP stays behind (it holds the native relaxation). The certificate is computed here, where
@@ -226,9 +229,13 @@ class SolveResult:
         return decompose(self)
 
     def __getitem__(self, key: Any) -> float | complex:
-        """``result[m]`` is ``result.moments[m]``."""
+        """``result[m]`` is ``result.moments[m]``; ``result[v]`` the value of a scalar variable v."""
         if self.moments is None:
             raise KeyError(f"no moments: the solve ended with status {self.status!r} ({self.solver_status})")
+        if isinstance(key, Scalar):
+            if key.name not in self.scalars:
+                raise KeyError(f"{key!r} is not a scalar variable of this problem")
+            return self.scalars[key.name]
         return self.moments[key]
 
     def __repr__(self) -> str:
@@ -323,6 +330,7 @@ def make_result(problem: AssembledSdp, raw: RawSolution, total_time: float,
         moment_bound=moment_bound,
         tolerance=tolerance,
         _sdp=problem,
+        scalars={name: float(x[column]) for name, column in problem.scalars} if x is not None else {},
     )
 
 

@@ -22,7 +22,7 @@ from __future__ import annotations
 
 import itertools
 from collections.abc import Iterable, Iterator, Mapping
-from typing import TYPE_CHECKING, Any, TypeAlias
+from typing import TYPE_CHECKING, Any, NamedTuple, TypeAlias
 
 import numpy as np
 import numpy.typing as npt
@@ -219,6 +219,10 @@ class Symmetry:
         values = {c: rng.standard_normal() for c in sorted(set(classes))}
         self._class_function: npt.NDArray[np.float64] = np.array(
             [values[classes[e]] + values[classes[inverse_of[e]]] for e in range(len(elements))])
+        # A random element of the group algebra, also with equal weights on g and g^-1: it splits an isotypic
+        # component into its copies of one block (adapted_basis).
+        weights = rng.standard_normal(len(elements))
+        self._algebra_element: npt.NDArray[np.float64] = weights + weights[inverse_of]
 
     # ---- acting on a relaxation ---------------------------------------------------------------------------------
 
@@ -397,20 +401,33 @@ def _check_rule(normal_form: Any, images: list[_Images], difference: _Poly, what
 class OrbitMap:
     """Moments of the full table as multiples of orbit representatives: y[m] = alpha[m] * op(y'[index[m]]), op the
     conjugation where ``conj[m]``; index -1 for a moment that vanishes. ``words`` are the representatives'
-    (party, word), ``real`` their real mask."""
+    (party, word), ``real`` their real mask.
+
+    With ``expansion`` (a real sparse matrix, orbits x variables) the linear relations between orbits are solved:
+    y' = expansion @ z, and the variables z are the orbits ``free`` (``words`` and ``real`` are theirs)."""
 
     def __init__(self, index: npt.NDArray[np.int64], alpha: npt.NDArray[np.complex128], conj: npt.NDArray[np.bool_],
                  parties: list[int], words: list[_Word], real: npt.NDArray[np.bool_]):
         self.index, self.alpha, self.conj = index, alpha, conj
         self.parties, self.words, self.real = parties, words, real
+        self.orbit_real = real
+        self.expansion: sp.csr_matrix | None = None
 
     @property
     def count(self) -> int:
         return len(self.words)
 
-    def form(self, moments: npt.NDArray[np.int64], coefs: npt.NDArray[np.complex128],
-             conj: npt.NDArray[np.bool_]) -> _Form:
-        """A form (moments, coefficients, conj) over the full table as one over the representatives."""
+    def solve(self, expansion: sp.csr_matrix, free: npt.NDArray[np.int64]) -> None:
+        """Makes the orbits ``free`` the variables, every orbit being expansion @ (their values)."""
+        self.expansion = expansion
+        self.parties = [self.parties[f] for f in free]
+        self.words = [self.words[f] for f in free]
+        self.real = self.orbit_real[free]
+
+    def entries(self, moments: npt.NDArray[np.int64], coefs: npt.NDArray[np.complex128],
+                conj: npt.NDArray[np.bool_]) -> tuple[npt.NDArray[np.intp], npt.NDArray[np.int64],
+                                                      npt.NDArray[np.complex128], npt.NDArray[np.bool_]]:
+        """A form over the full table as one over the variables, with the position of each new term's source."""
         moments = np.asarray(moments, dtype=np.int64)
         target = self.index[moments]
         keep = np.flatnonzero(target >= 0)
@@ -418,11 +435,131 @@ class OrbitMap:
         coefs = np.asarray(coefs) * np.where(conj, alpha.conj(), alpha)
         flags = np.logical_xor(conj, self.conj[moments])
         target, coefs, flags = target[keep], coefs[keep], flags[keep]
-        flags &= ~self.real[target]
-        return target.astype(np.int64), coefs.astype(np.complex128), flags
+        flags &= ~self.orbit_real[target]
+        if self.expansion is not None:
+            # A real combination of variables: each term becomes one per variable of its orbit's row.
+            x = self.expansion
+            counts = np.diff(x.indptr)[target]
+            source = np.repeat(np.arange(target.size), counts)
+            starts = np.repeat(x.indptr[target], counts)
+            offsets = np.arange(source.size) - np.repeat(np.cumsum(counts) - counts, counts)
+            at = starts + offsets
+            keep = keep[source]
+            target, coefs, flags = x.indices[at].astype(np.int64), coefs[source] * x.data[at], flags[source]
+            flags &= ~self.real[target]
+        return keep, target.astype(np.int64), coefs.astype(np.complex128), flags
+
+    def form(self, moments: npt.NDArray[np.int64], coefs: npt.NDArray[np.complex128],
+             conj: npt.NDArray[np.bool_]) -> _Form:
+        """A form (moments, coefficients, conj) over the full table as one over the variables."""
+        return self.entries(moments, coefs, conj)[1:]
 
 
-def _orbits(relaxation: Any, images: list[_Images]) -> tuple[OrbitMap, list[_Form]]:
+def _eliminate(orbit_map: OrbitMap, ids: npt.NDArray[np.int64], moments: npt.NDArray[np.int64],
+               coefs: npt.NDArray[np.complex128], conj: npt.NDArray[np.bool_]) -> bool:
+    """Solves real linear relations between orbits (relation ids[k] has the term coefs[k] * y'[moments[k]]) for the
+    orbits of the longest words, so that the variables are the rest (orbit_map.solve); False, leaving the relations
+    to the solve layer, where some relation is not real or conjugates a variable. An affine group states many
+    relations (thousands on I3322 at level 3, most of them repeated), which the solve layer would otherwise reduce
+    at every solve."""
+    n = len(orbit_map.words)
+    if not ids.size or conj.any() or np.abs(coefs.imag).max(initial=0) > 1e-12:
+        return False
+    _, rows = np.unique(ids, return_inverse=True)
+    matrix = sp.csr_matrix((coefs.real, (rows.ravel(), moments)), shape=(int(rows.max()) + 1, n))
+    # Longest words first (eliminated), the empty word last; ties by index.
+    lengths = np.array([len(w) for w in orbit_map.words])
+    order = np.lexsort((-np.arange(n), -lengths))
+    # The normal equations have the relations' null space: their row echelon form in that column order, by
+    # Gaussian elimination with partial pivoting that skips dependent columns, in panels of columns whose updates
+    # of the columns to their right are one product each; then the pivot orbits solved for.
+    echelon = np.asarray((matrix.T @ matrix).todense(), dtype=np.float64)[:, order]
+    pivots = _echelon_pivots(echelon)
+    if not pivots:
+        return False
+    free_positions = np.setdiff1d(np.arange(n), pivots)
+    upper = echelon[:len(pivots)]
+    dependent = -np.linalg.solve(np.triu(upper[:, pivots]), upper[:, free_positions])
+    dependent[np.abs(dependent) < 1e-12] = 0
+    # Orbit order[pivots[k]] = sum over f of dependent[k, f] * orbit order[free_positions[f]].
+    free = np.sort(order[free_positions])  # the variables keep the orbits' order
+    column = np.empty(n, dtype=np.int64)
+    column[free] = np.arange(free.size)
+    coo = sp.coo_matrix(dependent)
+    expansion = sp.csr_matrix((np.concatenate([np.ones(free.size), coo.data]),
+                               (np.concatenate([free, order[np.array(pivots)][coo.row]]),
+                                np.concatenate([np.arange(free.size), column[order[free_positions]][coo.col]]))),
+                              shape=(n, free.size))
+    expansion.sort_indices()
+    # Every relation must hold for every value of the variables; a pivot taken for zero would leave one out.
+    residual = np.abs((matrix @ expansion).data).max(initial=0)
+    if residual > 1e-8 * max(1.0, float(np.abs(matrix.data).max(initial=0))):
+        return False
+    orbit_map.solve(expansion.tocsr(), free)
+    return True
+
+
+def _echelon_pivots(matrix: npt.NDArray[np.float64], panel: int = 32) -> list[int]:
+    """Brings ``matrix`` to row echelon form in place (the rows above the rank hold U, multipliers below its
+    diagonal) and returns its pivot columns: the first columns, in order, independent of those before them."""
+    rows, n = matrix.shape
+    tolerance = 1e-9 * max(1.0, float(np.abs(matrix).max(initial=0)))
+    pivots: list[int] = []
+    row = 0
+    for j0 in range(0, n, panel):
+        j1 = min(n, j0 + panel)
+        start = row
+        for j in range(j0, j1):
+            if row == rows:
+                break
+            p = row + int(np.argmax(np.abs(matrix[row:, j])))
+            if abs(matrix[p, j]) <= tolerance:
+                continue
+            if p != row:
+                matrix[[row, p]] = matrix[[p, row]]
+            multipliers = matrix[row + 1:, j] / matrix[row, j]
+            matrix[row + 1:, j] = multipliers
+            matrix[row + 1:, j + 1:j1] -= np.outer(multipliers, matrix[row, j + 1:j1])
+            pivots.append(j)
+            row += 1
+        found = pivots[len(pivots) - (row - start):]
+        if found and j1 < n:
+            # The panel's eliminations applied to every column right of it at once.
+            lower = np.tril(matrix[start:row][:, found], -1) + np.eye(row - start)
+            matrix[start:row, j1:] = np.linalg.solve(lower, matrix[start:row, j1:])
+            matrix[row:, j1:] -= matrix[row:][:, found] @ matrix[start:row, j1:]
+    return pivots
+
+
+class _Relations:
+    """Linear relations between moments, gathered as one set of terms: relation ids[k] has coefs[k] * op(y[moments[k]])."""
+
+    def __init__(self) -> None:
+        self.ids: list[npt.NDArray[np.int64]] = []
+        self.moments: list[npt.NDArray[np.int64]] = []
+        self.coefs: list[npt.NDArray[np.complex128]] = []
+        self.conj: list[npt.NDArray[np.bool_]] = []
+        self.count = 0
+
+    def add(self, ids: npt.NDArray[Any], moments: npt.NDArray[Any], coefs: npt.NDArray[Any],
+            conj: npt.NDArray[Any]) -> None:
+        """Adds relations numbered 0, 1, ... in ``ids`` (after those already held)."""
+        if ids.size:
+            self.ids.append(np.asarray(ids, dtype=np.int64) + self.count)
+            self.moments.append(np.asarray(moments, dtype=np.int64))
+            self.coefs.append(np.asarray(coefs, dtype=np.complex128))
+            self.conj.append(np.asarray(conj, dtype=bool))
+            self.count += int(ids.max()) + 1
+
+    def arrays(self) -> tuple[npt.NDArray[np.int64], npt.NDArray[np.int64], npt.NDArray[np.complex128],
+                              npt.NDArray[np.bool_]]:
+        return (np.concatenate(self.ids + [np.zeros(0, dtype=np.int64)]),
+                np.concatenate(self.moments + [np.zeros(0, dtype=np.int64)]),
+                np.concatenate(self.coefs + [np.zeros(0, dtype=np.complex128)]),
+                np.concatenate(self.conj + [np.zeros(0, dtype=bool)]))
+
+
+def _orbits(relaxation: Any, images: list[_Images]) -> tuple[OrbitMap, _Relations]:
     """The orbit map of the relaxation's moments, and the relations between moments it leaves (affine images, and
     a representative equal to a phase times its own conjugate), over the full table."""
     builder = relaxation._builder
@@ -432,104 +569,90 @@ def _orbits(relaxation: Any, images: list[_Images]) -> tuple[OrbitMap, list[_For
     if relaxation.is_real:
         real[:] = True
     count = len(words)
-    normal_form = builder.normal_form
     alphabet = relaxation._alphabet
-    # Edges y[a] = gamma * op(y[b]).
-    adjacency: list[list[tuple[int, complex, bool]]] = [[] for _ in range(count)]
+    # Edges y[a] = gamma * op(y[b]), op the conjugation where set.
+    edge_a: list[npt.NDArray[np.int64]] = []
+    edge_b: list[npt.NDArray[np.int64]] = []
+    edge_gamma: list[npt.NDArray[np.complex128]] = []
+    edge_op: list[npt.NDArray[np.bool_]] = []
     zero = np.zeros(count, dtype=bool)
-    relations: list[_Form] = []
-    stored = {(party, word): m for m, (party, word) in enumerate(zip(parties, words))}
+    relations = _Relations()
     for s, image in enumerate(images):
-        for m in range(count):
-            word = words[m]
-            if not word:
-                continue
-            mapped = normal_form(_apply(image, word))
-            if not mapped:
-                zero[m] = True
-                continue
-            party = parties[m]
-            if len(mapped) == 1:
-                # Most images are a multiple of a word the table holds as it stands: no look-up by the builder.
-                b = stored.get((party, mapped[0][1]))
-                if b is not None and abs(mapped[0][0]) > 1e-12:
-                    gamma = complex(mapped[0][0])
-                    adjacency[m].append((b, gamma, False))
-                    adjacency[b].append((m, 1 / gamma, False))
-                    continue
-            try:
-                moments, coefs, conj = builder.moment_form([(c, party, w) for c, w in mapped])
-            except KeyError:
-                shown = " + ".join(f"({c:g})*{alphabet.monomial(party, w)}" for c, w in mapped)
-                raise ValueError(f"the relaxation's blocks are not invariant under the symmetry: its generators[{s}] "
-                                 f"maps the moment of {alphabet.monomial(party, word)} to that of {shown}, which no "
-                                 "block holds") from None
-            moments = np.frombuffer(moments, dtype=np.int64)
-            coefs = np.frombuffer(coefs, dtype=np.complex128)
-            conj = np.frombuffer(conj, dtype=bool) & ~real[moments]
-            if moments.size == 1 and abs(coefs[0]) > 1e-12:
-                b, gamma, op = int(moments[0]), complex(coefs[0]), bool(conj[0])
-                adjacency[m].append((b, gamma, op))
-                inverse = (1 / gamma).conjugate() if op else 1 / gamma
-                adjacency[b].append((m, inverse, op))
-            elif moments.size == 0:
-                zero[m] = True
-            else:
-                relations.append((np.concatenate([[m], moments]), np.concatenate([[1.0], -coefs]),
-                                  np.concatenate([[False], conj])))
-    alpha = np.zeros(count, dtype=np.complex128)
-    flags = np.zeros(count, dtype=bool)
-    representatives: list[int] = []
-    component = np.full(count, -1, dtype=np.int64)
-    vanishing: set[int] = set()
-    self_relations: list[tuple[int, complex, complex]] = []  # plain * y[r] + conj * conj(y[r]) = 0
-    for start in range(count):
-        if component[start] >= 0:
-            continue
-        c = len(representatives)
-        representatives.append(start)
-        component[start] = c
-        alpha[start], flags[start] = 1.0, False
-        stack = [start]
-        members = [start]
-        while stack:
-            a = stack.pop()
-            for b, gamma, op in adjacency[a]:
-                # y[a] = gamma op(y[b])  =>  y[b] = op(y[a] / gamma) = beta * op'(y[r])
-                inv = (1 / gamma).conjugate() if op else 1 / gamma
-                beta = inv * (alpha[a].conjugate() if op else alpha[a])
-                flag = bool(flags[a]) != op and not real[start]
-                if component[b] < 0:
-                    component[b] = c
-                    alpha[b], flags[b] = beta, flag
-                    members.append(b)
-                    stack.append(b)
-                elif abs(alpha[b] - beta) > 1e-9 * max(1.0, abs(beta)) or bool(flags[b]) != flag:
-                    # Two paths disagree: alpha[b] op_b(y_r) = beta op(y_r).
-                    if bool(flags[b]) == flag:
-                        vanishing.add(c)
-                    elif flags[b]:
-                        self_relations.append((start, complex(-beta), complex(alpha[b])))
-                    else:
-                        self_relations.append((start, complex(alpha[b]), complex(-beta)))
-        if zero[members].any():
-            vanishing.add(c)
-    keep = [c for c in range(len(representatives)) if c not in vanishing]
-    renumber = np.full(len(representatives), -1, dtype=np.int64)
-    renumber[keep] = np.arange(len(keep))
+        # Every moment's image as a form in the table's moments, by the builder at once.
+        found = builder.moment_images([[(c, w[0] if w else -1) for c, w in terms] for terms in image])
+        offsets = np.frombuffer(found[0], dtype=np.int64)
+        targets = np.frombuffer(found[1], dtype=np.int64)
+        coefs = np.frombuffer(found[2], dtype=np.complex128)
+        conj = np.frombuffer(found[3], dtype=bool) & ~real[targets]
+        elsewhere = np.frombuffer(found[4], dtype=bool)
+        if elsewhere.any():
+            m = int(np.flatnonzero(elsewhere)[0])
+            party, word = parties[m], words[m]
+            mapped = relaxation.normal_form(_apply(image, word))
+            shown = " + ".join(f"({c:g})*{alphabet.monomial(party, w)}" for c, w in mapped)
+            raise ValueError(f"the relaxation's blocks are not invariant under the symmetry: its generators[{s}] "
+                             f"maps the moment of {alphabet.monomial(party, word)} to that of {shown}, which no "
+                             "block holds")
+        counts = np.diff(offsets)
+        zero |= counts == 0
+        first = offsets[:-1]
+        single = np.flatnonzero(counts == 1)
+        single = single[np.abs(coefs[first[single]]) > 1e-12]
+        edge_a.append(single)
+        edge_b.append(targets[first[single]])
+        edge_gamma.append(coefs[first[single]])
+        edge_op.append(conj[first[single]])
+        # The other images are linear relations: y[m] - (its image) = 0.
+        related = counts > 0
+        related[single] = False
+        rows = np.flatnonzero(related)
+        lengths = counts[rows]
+        at = np.repeat(first[rows] - np.cumsum(lengths) + lengths, lengths) + np.arange(int(lengths.sum()))
+        relations.add(np.concatenate([np.arange(rows.size), np.repeat(np.arange(rows.size), lengths)]),
+                      np.concatenate([rows, targets[at]]), np.concatenate([np.ones(rows.size), -coefs[at]]),
+                      np.concatenate([np.zeros(rows.size, dtype=bool), conj[at]]))
+    a = np.concatenate(edge_a + [np.zeros(0, dtype=np.int64)]).astype(np.int64)
+    b = np.concatenate(edge_b + [np.zeros(0, dtype=np.int64)]).astype(np.int64)
+    gamma = np.concatenate(edge_gamma + [np.zeros(0, dtype=np.complex128)])
+    op = np.concatenate(edge_op + [np.zeros(0, dtype=bool)])
+    from velmora._engine import moment_orbits
+
+    found = moment_orbits(count, a, b, np.ascontiguousarray(gamma, dtype=np.complex128), op.view(np.uint8),
+                          real.view(np.uint8))
+    component = np.frombuffer(found[0], dtype=np.int64)
+    alpha = np.frombuffer(found[1], dtype=np.complex128).copy()
+    flags = np.frombuffer(found[2], dtype=bool)
+    representatives = np.frombuffer(found[3], dtype=np.int64)
+    vanishing = np.frombuffer(found[4], dtype=bool).copy()
+    components = representatives.size
+    vanishing[component[zero]] = True
+    keep = np.flatnonzero(~vanishing)
+    renumber = np.full(components, -1, dtype=np.int64)
+    renumber[keep] = np.arange(keep.size)
     index = renumber[component]
+    # Where two paths of identities disagree in conjugation: plain * y[r] + conjugate * conj(y[r]) = 0, once per
+    # representative and ratio.
+    pairs = np.frombuffer(found[6], dtype=np.complex128).reshape(-1, 2)
+    stated: set[tuple[int, complex]] = set()
+    for c, (plain, conjugate) in zip(np.frombuffer(found[5], dtype=np.int64).tolist(), pairs.tolist()):
+        r = int(representatives[c])
+        if index[r] < 0:
+            continue
+        ratio = conjugate / plain if plain else complex("inf")
+        key = (r, complex(round(ratio.real, 9), round(ratio.imag, 9)))
+        if key not in stated:
+            stated.add(key)
+            relations.add(np.zeros(2, dtype=np.int64), np.array([r, r]), np.array([plain, conjugate]),
+                          np.array([False, True]))
     alpha[index < 0] = 0
     # The variable of an orbit is its coordinate in an orthonormal basis of the invariant moments, sqrt(|orbit|)
     # times the representative's moment: with the moment itself, orbits of a few hundred moments give columns
     # hundreds of times larger than the identity's, and solvers stopped short of their tolerance (measured on
     # Heisenberg rings with SDPA and Clarabel); scaled, they reach it.
-    sizes = np.bincount(component, minlength=len(representatives)).astype(float)
+    sizes = np.bincount(component, minlength=components).astype(float)
     alpha /= np.sqrt(sizes[component])
-    kept = [representatives[c] for c in keep]
+    kept = representatives[keep].tolist()
     orbit_map = OrbitMap(index, alpha, flags, [parties[r] for r in kept], [words[r] for r in kept], real[kept])
-    for r, plain, conjugate in self_relations:
-        if index[r] >= 0:
-            relations.append((np.array([r, r]), np.array([plain, conjugate]), np.array([False, True])))
     return orbit_map, relations
 
 
@@ -563,7 +686,7 @@ def _representation(relaxation: Any, images: list[_Images], spec: BlockSpec, wha
 def _element_matrices(group: Symmetry, generators: list[sp.csr_matrix]) -> list[sp.csr_matrix]:
     """The representation of every group element, in the group's element order."""
     n = generators[0].shape[0] if generators else 0
-    out: list[sp.csr_matrix] = [sp.identity(n, dtype=complex, format="csr")]
+    out: list[sp.csr_matrix] = [sp.identity(n, dtype=generators[0].dtype if generators else float, format="csr")]
     for parent, s in group._parents[1:]:
         out.append((generators[s] @ out[parent]).tocsr())
     return out
@@ -578,10 +701,25 @@ def _clusters(values: npt.NDArray[np.float64]) -> list[npt.NDArray[np.intp]]:
     return np.split(order, breaks)
 
 
-def adapted_basis(group: Symmetry, generators: list[sp.csr_matrix]) -> list[_Basis] | None:
-    """The symmetry-adapted basis of a representation given by its generators' matrices: one (n, d_k) matrix per
-    real isotypic component (sparse for a signed permutation representation), or None when the representation is
-    not real."""
+class Component(NamedTuple):
+    """One real isotypic component of a block's words: ``full`` spans it, ``basis`` spans one of ``copies``
+    subspaces on which every invariant matrix is the same (``basis`` is ``full`` when it is not split)."""
+
+    basis: _Basis
+    copies: int
+    full: _Basis
+
+
+def adapted_basis(group: Symmetry, generators: list[sp.csr_matrix]) -> list[Component] | None:
+    """The symmetry-adapted basis of a representation given by its generators' matrices: one component per real
+    isotypic component (sparse for a signed permutation representation), or None when the representation is not
+    real.
+
+    An isotypic component of an irreducible of real dimension d, whose commuting algebra is R, C or H (kappa = 1,
+    2, 4), with multiplicity m, is (K^(d/kappa)) (x)_K (K^m): the group acts on the first factor and an invariant
+    matrix on the second. A random symmetric element of the group algebra acts as S (x) 1, so each of its
+    eigenspaces is E (x) K^m, on which an invariant matrix is the same up to an orthogonal change of basis: one
+    eigenspace (the smallest, kappa m when the eigenvalues of S are simple) stands for the whole component."""
     if not generators:
         return None
     n = generators[0].shape[0]
@@ -589,23 +727,58 @@ def adapted_basis(group: Symmetry, generators: list[sp.csr_matrix]) -> list[_Bas
         return None
     generators = [sp.csr_matrix(g.real) for g in generators]
     weights = group._class_function
+    mixing = group._algebra_element
     monomial = all(g.getnnz() == n and np.allclose(np.abs(g.data), 1) and np.all(g.getnnz(axis=0) == 1)
                    for g in generators)
     if monomial:
-        return _monomial_basis(group, generators, weights, n)
+        return _monomial_basis(group, generators, weights, mixing, n)
     elements = _element_matrices(group, generators)
     gram = sum((e.T @ e for e in elements), sp.csr_matrix((n, n))).toarray() / len(elements)
     central = sum((w * e for w, e in zip(weights, elements)), sp.csr_matrix((n, n))).toarray()
+    mixed = sum((w * e for w, e in zip(mixing, elements)), sp.csr_matrix((n, n))).toarray()
     upper = np.linalg.cholesky(gram).T  # upper.T @ upper = gram: upper @ rho @ inverse(upper) is orthogonal
-    symmetric = np.linalg.solve(upper.T, (upper @ central).T).T
-    symmetric = (symmetric + symmetric.T) / 2
-    values, vectors = np.linalg.eigh(symmetric)
-    basis = np.linalg.solve(upper, vectors)
-    return [basis[:, group_positions] for group_positions in _clusters(values)]
+
+    def orthogonal(matrix: npt.NDArray[np.float64]) -> npt.NDArray[np.float64]:
+        out = np.linalg.solve(upper.T, (upper @ matrix).T).T
+        return np.asarray((out + out.T) / 2, dtype=np.float64)
+
+    values, vectors = np.linalg.eigh(orthogonal(central))
+    mixed = orthogonal(mixed)
+    out: list[Component] = []
+    for positions in _clusters(values):
+        part = vectors[:, positions]
+        local_values, local_vectors = np.linalg.eigh(part.T @ mixed @ part)
+        full = np.linalg.solve(upper, part)
+        kept, copies = _one_copy([local_values])
+        if copies == 1:
+            out.append(Component(full, 1, full))
+        else:
+            out.append(Component(np.linalg.solve(upper, part @ local_vectors[:, kept[0]]), copies, full))
+    return out
+
+
+def _one_copy(values: list[npt.NDArray[np.float64]]) -> tuple[list[npt.NDArray[np.intp]], int]:
+    """Given the eigenvalues of the random symmetric element on the parts of one isotypic component (orbit by
+    orbit), the positions to keep in each part (the smallest eigenspace) and the number of copies of it the
+    component holds; every position and 1 when there is one eigenspace or the smallest's size does not divide the
+    component's. (Every eigenspace is E (x) K^m, so the smallest stands for the rest even where S is degenerate.)"""
+    every = [np.arange(v.size) for v in values]
+    joined = np.concatenate(values)
+    if joined.size < 2:
+        return every, 1
+    clusters = _clusters(joined)
+    sizes = [c.size for c in clusters]
+    smallest = int(np.argmin(sizes))
+    if len(clusters) == 1 or joined.size % sizes[smallest]:
+        return every, 1
+    scale = max(1.0, float(np.abs(joined).max()))
+    low, high = joined[clusters[smallest]].min(), joined[clusters[smallest]].max()
+    kept = [np.flatnonzero((v >= low - 1e-7 * scale) & (v <= high + 1e-7 * scale)) for v in values]
+    return kept, joined.size // sizes[smallest]
 
 
 def _monomial_basis(group: Symmetry, generators: list[sp.csr_matrix], weights: npt.NDArray[np.float64],
-                    n: int) -> list[_Basis]:
+                    mixing: npt.NDArray[np.float64], n: int) -> list[Component]:
     # A signed permutation: rho e_j = sign[j] e_perm[j].
     perms, signs = [], []
     for g in generators:
@@ -622,29 +795,74 @@ def _monomial_basis(group: Symmetry, generators: list[sp.csr_matrix], weights: n
     for e, (parent, s) in enumerate(group._parents[1:], start=1):
         element_perm[e] = perms[s][element_perm[parent]]
         element_sign[e] = element_sign[parent] * signs[s][element_perm[parent]]
-    # The word orbits: the central element keeps each orbit's span.
-    label = _classes(n, ((j, int(perm[j])) for perm in perms for j in range(n)))
-    central = sp.coo_matrix(((weights[:, None] * element_sign).ravel(),
-                             (element_perm.ravel(), np.tile(np.arange(n), len(weights)))), shape=(n, n)).tocsr()
-    orbits: dict[int, list[int]] = {}
-    for j in range(n):
-        orbits.setdefault(label[j], []).append(j)
+    # The word orbits (each labelled by its least word): the central element and the mixing one keep each orbit's
+    # span, so both are gathered orbit by orbit into dense squares laid end to end.
+    label = element_perm.min(axis=0)
+    order = np.argsort(label, kind="stable")
+    starts = np.flatnonzero(np.r_[True, np.diff(label[order]) != 0])
+    sizes = np.diff(np.r_[starts, n])
+    orbit_of = np.empty(n, dtype=np.int64)
+    orbit_of[order] = np.repeat(np.arange(sizes.size), sizes)
+    local = np.empty(n, dtype=np.int64)
+    local[order] = np.arange(n) - np.repeat(starts, sizes)
+    square = np.r_[0, np.cumsum(sizes * sizes)]
+    columns = np.tile(np.arange(n), len(weights))
+    rows = element_perm.ravel()
+    at = square[orbit_of[columns]] + local[rows] * sizes[orbit_of[columns]] + local[columns]
+
+    def algebra(coefficients: npt.NDArray[np.float64]) -> npt.NDArray[np.float64]:
+        return np.bincount(at, weights=(coefficients[:, None] * element_sign).ravel(), minlength=int(square[-1]))
+
+    central, mixed = algebra(weights), algebra(mixing)
+
+    def square_of(flat: npt.NDArray[np.float64], o: int) -> npt.NDArray[np.float64]:
+        k = int(sizes[o])
+        block = flat[square[o]:square[o + 1]].reshape(k, k)
+        return (block + block.T) / 2
+
     values: list[float] = []
-    columns: list[tuple[npt.NDArray[np.int64], npt.NDArray[np.float64]]] = []
-    for members in orbits.values():
-        members_array = np.array(members)
-        local = central[members_array][:, members_array].toarray()
-        local_values, local_vectors = np.linalg.eigh((local + local.T) / 2)
-        for k in range(len(members)):
+    vectors: list[tuple[int, npt.NDArray[np.int64], npt.NDArray[np.float64]]] = []  # (orbit, members, vector)
+    for o in range(sizes.size):
+        members_array = order[starts[o]:starts[o] + sizes[o]]
+        local_values, local_vectors = np.linalg.eigh(square_of(central, o))
+        for k in range(int(sizes[o])):
             values.append(local_values[k])
-            columns.append((members_array, local_vectors[:, k]))
-    out: list[_Basis] = []
+            vectors.append((o, members_array, local_vectors[:, k]))
+    out: list[Component] = []
     for positions in _clusters(np.array(values)):
-        rows = np.concatenate([columns[p][0] for p in positions])
-        data = np.concatenate([columns[p][1] for p in positions])
-        cols = np.repeat(np.arange(len(positions)), [columns[p][0].size for p in positions])
-        out.append(sp.csc_matrix((data, (rows, cols)), shape=(n, len(positions))))
+        # The component's vectors orbit by orbit; the mixing element within each orbit's part.
+        by_orbit: dict[int, list[int]] = {}
+        for p in positions:
+            by_orbit.setdefault(vectors[p][0], []).append(int(p))
+        parts: list[tuple[npt.NDArray[np.int64], npt.NDArray[np.float64]]] = []
+        for members in by_orbit.values():
+            members_array = vectors[members[0]][1]
+            parts.append((members_array, np.column_stack([vectors[p][2] for p in members])))
+        part_values: list[npt.NDArray[np.float64]] = []
+        part_vectors: list[npt.NDArray[np.float64]] = []
+        for o, (members_array, part) in zip(by_orbit, parts):
+            restricted = part.T @ square_of(mixed, o) @ part
+            v, w = np.linalg.eigh((restricted + restricted.T) / 2)
+            part_values.append(v)
+            part_vectors.append(part @ w)
+        full = _sparse_columns(parts, n)
+        kept, copies = _one_copy(part_values)
+        if copies == 1:
+            out.append(Component(full, 1, full))
+        else:
+            out.append(Component(_sparse_columns([(members_array, w[:, k]) for (members_array, _), w, k
+                                                  in zip(parts, part_vectors, kept)], n), copies, full))
     return out
+
+
+def _sparse_columns(parts: list[tuple[npt.NDArray[np.int64], npt.NDArray[np.float64]]], n: int) -> sp.csc_matrix:
+    """The (n, sum of widths) matrix whose columns are the given ones, each part's placed on its rows."""
+    rows = np.concatenate([np.repeat(members, part.shape[1]) for members, part in parts])
+    data = np.concatenate([part.ravel() for _, part in parts])
+    offsets = np.cumsum([0] + [part.shape[1] for _, part in parts])
+    cols = np.concatenate([np.tile(np.arange(part.shape[1]), part.shape[0]) + offset
+                           for (_, part), offset in zip(parts, offsets)])
+    return sp.csc_matrix((data, (rows, cols)), shape=(n, int(offsets[-1])))
 
 
 def _transform(arrays: _Arrays, basis: list[_Basis], count: int) -> list[_Arrays]:
@@ -659,19 +877,27 @@ def _transform(arrays: _Arrays, basis: list[_Basis], count: int) -> list[_Arrays
     v = np.concatenate([coefs, np.conj(coefs[off])])
     j = np.concatenate([conj, ~conj[off]])
     key = 2 * m + j
+    keys = 2 * count
+    bases = [sp.csc_matrix(t) for t in basis]
+    widths = [t.shape[1] for t in bases]
+    offsets = np.cumsum([0] + widths)
+    scale = max(1.0, float(np.abs(v).max(initial=0)))
+    # (r * keys + key, c) @ [T_1 ... T_k] -> (r, key, b) once for every basis; then per basis
+    # (b * keys + key, r) @ T -> (b, key, a).
+    # The product's columns are the bases' columns side by side: each basis's part is a slice of it by columns.
+    first = (sp.csr_matrix((v, (r * keys + key, c)), shape=(size * keys, size)) @ sp.hstack(bases, format="csc")).tocsc()
     out: list[_Arrays] = []
-    for t in basis:
-        t = sp.csc_matrix(t)
-        d = t.shape[1]
-        # (r * keys + key, c) @ T -> (r, key, b); then (b * keys + key, r) @ T -> (b, key, a).
-        keys = 2 * count
-        first = (sp.csr_matrix((v, (r * keys + key, c)), shape=(size * keys, size)) @ t).tocoo()
-        row_r, key_of = np.divmod(first.row, keys)
-        second = (sp.csr_matrix((first.data, (first.col * keys + key_of, row_r)), shape=(d * keys, size)) @ t).tocoo()
+    for k, t in enumerate(bases):
+        d = widths[k]
+        begin, end = first.indptr[offsets[k]], first.indptr[offsets[k + 1]]
+        row_r, key_of = np.divmod(first.indices[begin:end], keys)
+        local = np.repeat(np.arange(d), np.diff(first.indptr[offsets[k]:offsets[k + 1] + 1]))
+        second = (sp.csr_matrix((first.data[begin:end], (local * keys + key_of, row_r)), shape=(d * keys, size))
+                  @ t).tocoo()
         b, key_of = np.divmod(second.row, keys)
         a = second.col
         # Rounding leaves traces of the order of 1e-16 where the exact entry is 0.
-        upper = (a <= b) & (np.abs(second.data) > 1e-10 * max(1.0, float(np.abs(v).max(initial=0))))
+        upper = (a <= b) & (np.abs(second.data) > 1e-10 * scale)
         a, b, key_of, data = a[upper], b[upper], key_of[upper], second.data[upper]
         order = np.lexsort((key_of, b, a))
         out.append((d, a[order].astype(np.int64), b[order].astype(np.int64), (key_of[order] >> 1).astype(np.int64),
@@ -687,20 +913,40 @@ def _dense(arrays: _Arrays, values: npt.NDArray[np.inexact[Any]]) -> _Matrix:
     return upper + np.triu(upper, 1).conj().T
 
 
-def _check_blocks(arrays: _Arrays, basis: list[_Basis], values: npt.NDArray[np.inexact[Any]],
+def _check_blocks(arrays: _Arrays, components: list[Component], values: npt.NDArray[np.inexact[Any]],
                   elements: list[sp.csr_matrix] | None, what: str) -> None:
-    """RuntimeError unless the change of basis leaves no off-block entry at the invariant moments ``values``."""
+    """RuntimeError unless the change of basis leaves no off-block entry at the invariant moments ``values``, and
+    each split component's kept block has the component's eigenvalues, each once per copy."""
     matrix = _dense(arrays, values)
     if elements is not None:  # the invariant part, where the moments are invariant only modulo relations
         matrix = sum(e.T.toarray() @ matrix @ e.toarray() for e in elements) / len(elements)
-    t = np.hstack([b.toarray() if sp.issparse(b) else b for b in basis])
-    transformed = t.T @ matrix @ t
+    scale = max(1.0, float(np.abs(matrix).max()))
+
+    def dense_basis(b: _Basis) -> npt.NDArray[np.float64]:
+        return np.asarray(b.toarray() if sp.issparse(b) else b, dtype=np.float64)
+
+    if all(sp.issparse(c.full) for c in components):
+        # Orbit by orbit (a signed permutation representation): a product costs the basis's entries times n.
+        sparse = sp.hstack([sp.csc_matrix(c.full) for c in components]).tocsr()
+        transformed = np.asarray(sparse.T @ np.asarray(sparse.T @ matrix).T)
+    else:
+        t = np.hstack([dense_basis(c.full) for c in components])
+        transformed = t.T @ matrix @ t
     start = 0
-    for b in basis:
-        d = b.shape[1]
+    for component in components:
+        d = component.full.shape[1]
+        if component.copies > 1:
+            kept = component.basis
+            block = (kept.T @ np.asarray(kept.T @ matrix).T if sp.issparse(kept)
+                     else dense_basis(kept).T @ matrix @ dense_basis(kept))
+            whole = np.linalg.eigvalsh(transformed[start:start + d, start:start + d])
+            one = np.repeat(np.linalg.eigvalsh(np.asarray(block)), component.copies)
+            defect = float(np.abs(whole - one).max())
+            if defect > 1e-7 * scale * d:
+                raise RuntimeError(f"a symmetry-adapted block of {what} is not {component.copies} copies of one "
+                                   f"block: eigenvalues differ by {defect:.3g}")
         transformed[start:start + d, start:start + d] = 0
         start += d
-    scale = max(1.0, float(np.abs(matrix).max()))
     defect = float(np.abs(transformed).max(initial=0))
     if defect > 1e-7 * scale:
         raise RuntimeError(f"the symmetry-adapted blocks of {what} leave off-block entries of size {defect:.3g}: "
@@ -754,20 +1000,39 @@ def _reduce(group: Symmetry, relaxation: Any, specs: list[BlockSpec], images: li
     from velmora._problem import Block
 
     orbit_map, affine = _orbits(relaxation, images)
+    # The builder's relations and the group's, over the orbits.
+    stated = _Relations()
+    for form in relaxation._relations:
+        moments, coefs, conj = (np.frombuffer(x, dtype=t) if isinstance(x, memoryview) else np.asarray(x, dtype=t)
+                                for x, t in zip(form, (np.int64, np.complex128, np.bool_)))
+        stated.add(np.zeros(moments.size, dtype=np.int64), moments, coefs, conj)
+    ids, moments, coefs, conj = stated.arrays()
+    more = affine.arrays()
+    ids = np.concatenate([ids, more[0] + stated.count])
+    keep, moments, coefs, conj = orbit_map.entries(np.concatenate([moments, more[1]]),
+                                                   np.concatenate([coefs, more[2]]), np.concatenate([conj, more[3]]))
+    ids = ids[keep]
+    # With the relations solved, random values of the variables are invariant moments as they stand.
+    invariant = not affine.count or _eliminate(orbit_map, ids, moments, coefs, conj)
+    relations: list[_Form] = []
+    if not (affine.count and invariant):
+        order = np.argsort(ids, kind="stable")
+        ids, moments, coefs, conj = ids[order], moments[order], coefs[order], conj[order]
+        for terms in np.split(np.arange(ids.size), np.flatnonzero(np.diff(ids)) + 1):
+            if terms.size:
+                relations.append((moments[terms], coefs[terms], conj[terms]))
     count = orbit_map.count
     rng = np.random.default_rng(_SEED)
     values = rng.standard_normal(count) + np.where(orbit_map.real, 0, 1j * rng.standard_normal(count))
-    monomial_group = not affine
     new_arrays: list[_Arrays] = []
     new_blocks: list[Block] = []
     matrices: list[tuple[int, _Arrays]] = []
     representative = _block_orbits(relaxation, images, specs)
     for spec, block, arrays, kept in zip(specs, relaxation.blocks, relaxation._arrays, representative):
         size = arrays[0]
-        moments, coefs, conj = orbit_map.form(np.frombuffer(arrays[3], dtype=np.int64),
-                                              np.frombuffer(arrays[4], dtype=np.complex128),
-                                              np.frombuffer(arrays[5], dtype=bool))
-        keep = np.flatnonzero(orbit_map.index[np.frombuffer(arrays[3], dtype=np.int64)] >= 0)
+        keep, moments, coefs, conj = orbit_map.entries(np.frombuffer(arrays[3], dtype=np.int64),
+                                                       np.frombuffer(arrays[4], dtype=np.complex128),
+                                                       np.frombuffer(arrays[5], dtype=bool))
         mapped = (size, np.frombuffer(arrays[1], dtype=np.int64)[keep], np.frombuffer(arrays[2], dtype=np.int64)[keep],
                   moments, coefs, conj)
         if block.constraint is None:
@@ -781,17 +1046,17 @@ def _reduce(group: Symmetry, relaxation: Any, specs: list[BlockSpec], images: li
             continue
         what = repr(block)
         generators = _representation(relaxation, images, spec, what)
-        basis = adapted_basis(group, generators)
-        if basis is None or len(basis) == 1:
+        components = adapted_basis(group, generators)
+        if components is None or (len(components) == 1 and components[0].copies == 1):
             new_arrays.append(mapped)
             new_blocks.append(block)
             continue
-        elements = None if monomial_group else _element_matrices(group, [sp.csr_matrix(g.real) for g in generators])
-        _check_blocks(mapped, basis, values, elements, what)
-        for t, part in zip(basis, _transform(mapped, basis, count)):
+        elements = None if invariant else _element_matrices(group, [sp.csr_matrix(g.real) for g in generators])
+        _check_blocks(mapped, components, values, elements, what)
+        for component, part in zip(components, _transform(mapped, [c.basis for c in components], count)):
             new_arrays.append(part)
             new_blocks.append(Block(block.words, part[0], block.constraint, block.moment_matrix_id, block.is_equality,
-                                    t))
+                                    component.basis, copies=component.copies))
     relaxation._orbit_map = orbit_map
     relaxation._arrays = new_arrays
     relaxation.blocks = tuple(new_blocks)
@@ -803,12 +1068,4 @@ def _reduce(group: Symmetry, relaxation: Any, specs: list[BlockSpec], images: li
     relaxation._objective = remap(relaxation._objective)
     relaxation._moment_constraints = [(remap(form), equality) for form, equality in relaxation._moment_constraints]
     relaxation._normalisation = [remap(form) for form in relaxation._normalisation]
-    relations: list[_Form] = []
-    for moments, coefs, conj in list(relaxation._relations) + affine:
-        form = remap((np.frombuffer(moments, dtype=np.int64) if not isinstance(moments, np.ndarray) else moments,
-                      np.frombuffer(coefs, dtype=np.complex128) if not isinstance(coefs, np.ndarray)
-                      else coefs.astype(np.complex128),
-                      np.frombuffer(conj, dtype=bool) if not isinstance(conj, np.ndarray) else conj.astype(bool)))
-        if form[0].size:
-            relations.append(form)
     relaxation._relations = relations

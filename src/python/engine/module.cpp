@@ -2,7 +2,9 @@
 // package and handing its blocks back as flat arrays.
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "binding/args.hpp"
@@ -14,6 +16,7 @@
 #include "relaxations/builder/algebra.hpp"
 #include "relaxations/builder/blocks.hpp"
 #include "relaxations/builder/moment_table.hpp"
+#include "relaxations/builder/orbits.hpp"
 
 namespace velmora::python {
 
@@ -241,6 +244,122 @@ PyObject* moment_form(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
         PyTuple_SET_ITEM(out.get(), 0, FlatArray::memoryview(std::move(form.moments)));
         PyTuple_SET_ITEM(out.get(), 1, FlatArray::memoryview(to_flat(form.coefs)));
         PyTuple_SET_ITEM(out.get(), 2, FlatArray::memoryview(std::move(form.conj)));
+        return out.release();
+    });
+}
+
+PyObject* moment_images(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guard([&]() -> PyObject* {
+        PyObject* a[1];
+        parse_arguments("moment_images", {"images"}, 1, 1, args, nargs, kwnames, a);
+        Engine& engine = *self_value<Builder>(self).engine;
+        const std::size_t n = engine.algebra.letter_count();
+        Ref seq = Ref::checked(PySequence_Fast(a[0], "images must be a sequence with one list of terms per letter"));
+        if (static_cast<std::size_t>(PySequence_Fast_GET_SIZE(seq.get())) != n) {
+            raise(PyExc_ValueError, "images must have one list of terms per letter");
+        }
+        b::LetterImages images;
+        images.offsets.push_back(0);
+        for (std::size_t l = 0; l < n; ++l) {
+            Ref terms = Ref::checked(PySequence_Fast(PySequence_Fast_GET_ITEM(seq.get(), static_cast<Py_ssize_t>(l)),
+                                                     "a letter's image must be a sequence of (coefficient, letter)"));
+            for (Py_ssize_t k = 0; k < PySequence_Fast_GET_SIZE(terms.get()); ++k) {
+                PyObject* term = PySequence_Fast_GET_ITEM(terms.get(), k);
+                if (!PyTuple_Check(term) || PyTuple_GET_SIZE(term) != 2) {
+                    raise(PyExc_TypeError, "a term of a letter's image must be a (coefficient, letter) tuple");
+                }
+                const long letter = PyLong_AsLong(PyTuple_GET_ITEM(term, 1));
+                if (letter == -1 && PyErr_Occurred()) throw PythonError{};
+                if (letter < -1 || letter >= static_cast<long>(n))
+                    raise(PyExc_ValueError, "a letter number is out of range");
+                images.coefs.push_back(to_scalar(PyTuple_GET_ITEM(term, 0)));
+                images.letters.push_back(static_cast<std::int32_t>(letter));
+            }
+            images.offsets.push_back(images.letters.size());
+        }
+        auto found = checked(b::moment_images(engine.algebra, engine.table, images));
+        Ref out = Ref::checked(PyTuple_New(5));
+        PyTuple_SET_ITEM(out.get(), 0, FlatArray::memoryview(std::move(found.offsets)));
+        PyTuple_SET_ITEM(out.get(), 1, FlatArray::memoryview(std::move(found.moments)));
+        PyTuple_SET_ITEM(out.get(), 2, FlatArray::memoryview(to_flat(found.coefs)));
+        PyTuple_SET_ITEM(out.get(), 3, FlatArray::memoryview(std::move(found.conj)));
+        PyTuple_SET_ITEM(out.get(), 4, FlatArray::memoryview(std::move(found.elsewhere)));
+        for (Py_ssize_t i = 0; i < 5; ++i) {
+            if (PyTuple_GET_ITEM(out.get(), i) == nullptr) throw PythonError{};
+        }
+        return out.release();
+    });
+}
+
+/// A one-dimensional contiguous buffer of T (a NumPy array), held while this lives; `format` lists the buffer
+/// format letters T may come as.
+template <class T>
+class BufferOf {
+public:
+    BufferOf(PyObject* obj, const char* what, std::string_view formats) {
+        if (PyObject_GetBuffer(obj, &m_view, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) < 0) throw PythonError{};
+        m_held = true;
+        std::string_view format = m_view.format ? m_view.format : "B";
+        if (!format.empty() && (format[0] == '<' || format[0] == '=' || format[0] == '@')) format.remove_prefix(1);
+        if (m_view.ndim != 1 || m_view.itemsize != static_cast<Py_ssize_t>(sizeof(T)) ||
+            formats.find(format) == std::string_view::npos) {
+            raise(PyExc_TypeError, std::string(what) + " must be a one-dimensional array of the expected type");
+        }
+    }
+    BufferOf(const BufferOf&) = delete;
+    BufferOf& operator=(const BufferOf&) = delete;
+    ~BufferOf() {
+        if (m_held) PyBuffer_Release(&m_view);
+    }
+    std::span<const T> span() const {
+        return {static_cast<const T*>(m_view.buf), static_cast<std::size_t>(m_view.len) / sizeof(T)};
+    }
+
+private:
+    Py_buffer m_view{};
+    bool m_held = false;
+};
+
+PyObject* moment_orbits(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guard([&]() -> PyObject* {
+        PyObject* a[6];
+        parse_arguments("moment_orbits", {"count", "origins", "targets", "gammas", "conj", "real"}, 6, 6, args, nargs,
+                        kwnames, a);
+        const Py_ssize_t count = PyNumber_AsSsize_t(a[0], PyExc_OverflowError);
+        if (count == -1 && PyErr_Occurred()) throw PythonError{};
+        if (count < 0) raise(PyExc_ValueError, "count must not be negative");
+        static_assert(sizeof(b::Scalar) == 16);
+        BufferOf<std::int64_t> from(a[1], "origins", "q l");
+        BufferOf<std::int64_t> to(a[2], "targets", "q l");
+        BufferOf<b::Scalar> gamma(a[3], "gammas", "Zd");
+        BufferOf<std::uint8_t> conj(a[4], "conj", "? B");
+        BufferOf<std::uint8_t> real(a[5], "real", "? B");
+        const std::size_t n = from.span().size();
+        if (to.span().size() != n || gamma.span().size() != n || conj.span().size() != n ||
+            real.span().size() != static_cast<std::size_t>(count)) {
+            raise(PyExc_ValueError, "origins, targets, gammas and conj must have one entry per identity, real one per "
+                                    "moment");
+        }
+        auto orbits = checked(b::moment_orbits(static_cast<std::size_t>(count),
+                                               b::MomentIdentities{from.span(), to.span(), gamma.span(), conj.span()},
+                                               real.span()));
+        Ref out = Ref::checked(PyTuple_New(7));
+        PyTuple_SET_ITEM(out.get(), 0, FlatArray::memoryview(std::move(orbits.orbit)));
+        PyTuple_SET_ITEM(out.get(), 1, FlatArray::memoryview(to_flat(orbits.alpha)));
+        PyTuple_SET_ITEM(out.get(), 2, FlatArray::memoryview(std::move(orbits.conj)));
+        PyTuple_SET_ITEM(out.get(), 3, FlatArray::memoryview(std::move(orbits.representatives)));
+        PyTuple_SET_ITEM(out.get(), 4, FlatArray::memoryview(std::move(orbits.vanishes)));
+        PyTuple_SET_ITEM(out.get(), 5, FlatArray::memoryview(std::move(orbits.relation_orbit)));
+        std::vector<b::Scalar> pairs;
+        pairs.reserve(2 * orbits.relation_plain.size());
+        for (std::size_t k = 0; k < orbits.relation_plain.size(); ++k) {
+            pairs.push_back(orbits.relation_plain[k]);
+            pairs.push_back(orbits.relation_conjugate[k]);
+        }
+        PyTuple_SET_ITEM(out.get(), 6, FlatArray::memoryview(to_flat(pairs)));
+        for (Py_ssize_t i = 0; i < 7; ++i) {
+            if (PyTuple_GET_ITEM(out.get(), i) == nullptr) throw PythonError{};
+        }
         return out.release();
     });
 }
@@ -474,6 +593,11 @@ PyMethodDef g_builder_methods[] = {
      METH_FASTCALL | METH_KEYWORDS,
      "moment_form($self, terms)\n--\n\nA polynomial, as (coefficient, party, word) terms, as a linear form in the "
      "moments: (moments, coefs, conj); KeyError for a monomial in no block."},
+    {"moment_images", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&moment_images)),
+     METH_FASTCALL | METH_KEYWORDS,
+     "moment_images($self, images)\n--\n\nThe image of every moment when letter l becomes the sum of c * letter over "
+     "the (c, letter) terms images[l] (letter -1 the identity): (offsets, moments, coefs, conj, elsewhere), row g of "
+     "the form in terms offsets[g] to offsets[g + 1]; elsewhere[g] where the image has a word no block holds."},
     {"moments", &moments, METH_NOARGS, "moments($self)\n--\n\n(parties, words, real) of every moment."},
     {"moment_word", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&moment_word)),
      METH_FASTCALL | METH_KEYWORDS, "moment_word($self, index)\n--\n\n(party, word) of one moment."},
@@ -494,6 +618,13 @@ PyMethodDef g_module_methods[] = {
      METH_FASTCALL | METH_KEYWORDS,
      "new_builder(commutative, adjoint, party, names, real)\n--\n\nA builder over letters 0..n-1 with the given "
      "adjoints, moment matrix ids and display names; `real` makes every moment real."},
+    {"moment_orbits", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&moment_orbits)),
+     METH_FASTCALL | METH_KEYWORDS,
+     "moment_orbits(count, origins, targets, gammas, conj, real)\n--\n\nThe orbits of `count` moments under the "
+     "identities <origins[k]> = gammas[k] * op(<targets[k]>) (op the conjugation where conj[k]); `real` marks the "
+     "real moments. Returns (orbit, alpha, conj, representatives, vanishes, relation_orbits, relation_pairs): <m> = "
+     "alpha[m] * op(<r>) for the representative r of orbit[m]; an orbit that vanishes; relations plain * <r> + "
+     "conjugate * conj(<r>) = 0, as (plain, conjugate) pairs."},
     {"state_operators", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&state_operators)),
      METH_FASTCALL | METH_KEYWORDS,
      "state_operators(state, commutative)\n--\n\nThe set of operators of a polynomial's pickled state "

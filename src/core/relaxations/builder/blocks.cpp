@@ -2,6 +2,7 @@
 #include "relaxations/builder/blocks.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "common/interrupt.hpp"
 #include "common/text.hpp"
@@ -199,6 +200,150 @@ Result<MomentForm> moment_form(Algebra& algebra, const MomentTable& table, const
             out.coefs.push_back(term.coef * t.coef * ref->scale);
             out.conj.push_back(ref->conj ? 1 : 0);
         }
+    }
+    return out;
+}
+
+Result<MomentImages> moment_images(Algebra& algebra, const MomentTable& table, const LetterImages& images) {
+    const std::size_t letters = algebra.letter_count();
+    if (images.offsets.size() != letters + 1 || images.offsets.back() != images.letters.size() ||
+        images.coefs.size() != images.letters.size()) {
+        return make_error(text::fill(messages::kLetterImages, letters));
+    }
+    for (std::size_t l = 0; l < letters; ++l) {
+        if (images.offsets[l] > images.offsets[l + 1]) return make_error(text::fill(messages::kLetterImages, letters));
+    }
+    for (const std::int32_t l : images.letters) {
+        if (l < LetterImages::kIdentity || l >= static_cast<std::int32_t>(letters)) {
+            return make_error(text::fill(messages::kLetterImages, letters));
+        }
+    }
+    MomentImages out;
+    const std::size_t count = table.size();
+    out.offsets.reserve(count + 1);
+    out.offsets.push_back(0);
+    out.elsewhere.assign(count, 0);
+    Poly expanded, next, normal, sums;
+    struct Found {
+        std::int64_t moment;
+        std::uint8_t conj;
+        Scalar coef;
+    };
+    std::vector<Found> found;
+    // A signed or phased permutation of the letters (the common case): each word's image is one word.
+    bool permutation = true;
+    for (std::size_t l = 0; l < letters; ++l) {
+        permutation = permutation && images.offsets[l + 1] == images.offsets[l] + 1 &&
+                      images.letters[images.offsets[l]] != LetterImages::kIdentity;
+    }
+    Word image;
+    for (std::size_t g = 0; g < count; ++g) {
+        if (permutation) {
+            if ((g & 0xfff) == 0xfff && interrupt::requested()) return make_error(messages::kInterrupted);
+            const std::u16string_view w = table.word(g);
+            image.resize(w.size());
+            Scalar c{1.0};
+            for (std::size_t i = 0; i < w.size(); ++i) {
+                image[i] = static_cast<Letter>(images.letters[images.offsets[w[i]]]);
+                c *= images.coefs[images.offsets[w[i]]];
+            }
+            if (algebra.commutative()) std::sort(image.begin(), image.end());
+            bool kept = true;
+            bool one_word = true;
+            if (!algebra.has_sums()) {
+                VELMORA_TRY(reduced, algebra.reduce_in_place(image, c));
+                kept = reduced;
+            } else {
+                VELMORA_TRY(rewritten, algebra.normal_form(image));
+                kept = !rewritten.empty();
+                one_word = rewritten.size() <= 1;
+                if (rewritten.size() == 1) {
+                    c *= rewritten[0].coef;
+                    image = std::move(rewritten[0].word);
+                }
+            }
+            if (one_word) {
+                if (kept) {
+                    if (const std::optional<MomentRef> ref = table.find(table.parties()[g], image)) {
+                        out.moments.push_back(ref->index);
+                        out.conj.push_back(ref->conj ? 1 : 0);
+                        out.coefs.push_back(c * ref->scale);
+                    } else {
+                        out.elsewhere[g] = 1;
+                    }
+                }
+                out.offsets.push_back(static_cast<std::int64_t>(out.moments.size()));
+                continue;
+            }
+        }
+        if ((g & 0xfff) == 0xfff && interrupt::requested()) return make_error(messages::kInterrupted);
+        const Word w(table.word(g));
+        const std::uint8_t party = table.parties()[g];
+        // The product of the letters' images, term by term.
+        expanded.assign(1, Term{Scalar{1.0}, Word{}});
+        for (const Letter l : w) {
+            next.clear();
+            for (const Term& t : expanded) {
+                for (std::size_t k = images.offsets[l]; k < images.offsets[l + 1]; ++k) {
+                    Term product{t.coef * images.coefs[k], t.word};
+                    if (images.letters[k] != LetterImages::kIdentity) {
+                        product.word.push_back(static_cast<Letter>(images.letters[k]));
+                    }
+                    next.push_back(std::move(product));
+                }
+            }
+            expanded.swap(next);
+        }
+        normal.clear();
+        for (Term& t : expanded) {
+            if (algebra.commutative()) std::sort(t.word.begin(), t.word.end());
+            if (!algebra.has_sums()) {
+                Scalar c = t.coef;
+                VELMORA_TRY(kept, algebra.reduce_in_place(t.word, c));
+                if (kept) normal.push_back(Term{c, std::move(t.word)});
+            } else {
+                sums.clear();
+                if (auto r = algebra.normal_form_into(std::move(t.word), t.coef, sums); !r)
+                    return std::move(r).take_error();
+                for (Term& s : sums) normal.push_back(std::move(s));
+            }
+        }
+        canonicalise(normal);
+        // Each word's moment; a word and its adjoint may land on one moment, so equal moments are added up.
+        found.clear();
+        bool missing = false;
+        for (const Term& t : normal) {
+            const std::optional<MomentRef> ref = table.find(party, t.word);
+            if (!ref) {
+                missing = true;
+                break;
+            }
+            found.push_back(Found{ref->index, static_cast<std::uint8_t>(ref->conj ? 1 : 0), t.coef * ref->scale});
+        }
+        if (missing) {
+            out.elsewhere[g] = 1;
+            out.offsets.push_back(static_cast<std::int64_t>(out.moments.size()));
+            continue;
+        }
+        std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+            return a.moment != b.moment ? a.moment < b.moment : a.conj < b.conj;
+        });
+        double scale = 0.0;
+        for (const Found& f : found) scale = std::max(scale, std::abs(f.coef));
+        for (std::size_t i = 0; i < found.size();) {
+            Scalar sum = found[i].coef;
+            std::size_t j = i + 1;
+            for (; j < found.size() && found[j].moment == found[i].moment && found[j].conj == found[i].conj; ++j) {
+                sum += found[j].coef;
+            }
+            if (std::abs(sum) > 1e-12 * scale) {
+                out.moments.push_back(found[i].moment);
+                out.conj.push_back(found[i].conj);
+                out.coefs.push_back(sum);
+            }
+            i = j;
+        }
+        out.offsets.push_back(static_cast<std::int64_t>(out.moments.size()));
     }
     return out;
 }

@@ -13,6 +13,8 @@
 namespace velmora::relaxations::builder {
 
 namespace messages {
+inline constexpr const char* kLetterImages = "the images of the letters must give one list of terms per letter, "
+                                             "each a letter number below {} or -1 for the identity";
 inline constexpr const char* kTooManyWords =
     "the generating set of moment matrix {} at level {} would have more than {} words; choose a lower level or "
     "a smaller generating set";
@@ -44,6 +46,31 @@ struct MomentForm {
     std::vector<Scalar> coefs;
     std::vector<std::uint8_t> conj;
 };
+
+/// A map of letters to linear combinations of letters and the identity: letter l maps to the sum over k in
+/// [offsets[l], offsets[l + 1]) of coefs[k] * letters[k], the letter kIdentity standing for 1.
+struct LetterImages {
+    static constexpr std::int32_t kIdentity = -1;
+    std::vector<std::size_t> offsets;
+    std::vector<std::int32_t> letters;
+    std::vector<Scalar> coefs;
+};
+
+/// The image of every moment of the table as a linear form in its moments: row g (terms offsets[g] to
+/// offsets[g + 1]) is sum_k coefs[k] * (conj[k] ? conj(y) : y) of moment moments[k]; an empty row is an image that
+/// vanishes, and `elsewhere[g]` marks an image with a word whose moment the table does not hold (its row empty).
+struct MomentImages {
+    std::vector<std::int64_t> offsets;
+    std::vector<std::int64_t> moments;
+    std::vector<Scalar> coefs;
+    std::vector<std::uint8_t> conj;
+    std::vector<std::uint8_t> elsewhere;
+};
+
+/// The image of every moment under the map of letters (an algebra automorphism: the caller checks that it keeps
+/// the rules), each word's image expanded and brought to normal form. Fails for a letter out of range, or when
+/// interrupted.
+Result<MomentImages> moment_images(Algebra& algebra, const MomentTable& table, const LetterImages& images);
 
 /// Words in normal form of moment matrix `party` up to `level` letters, in shortlex order; fails past
 /// `max_words` words (before the memory is taken) or when interrupted.
