@@ -114,6 +114,20 @@ def test_stationarity_is_met_by_eigenstates_and_constrains_other_objectives():
     assert result.status == "optimal" and result.value <= exact + 1e-6
 
 
+def test_stationarity_under_the_ring_group_keeps_the_unreduced_bound():
+    # The group permutes the conditions <[H, u]> = 0 rather than keeping each; reduced, they must still give the
+    # unreduced bound (they once cut it to -6.12, above the exact -6.2805, through rounding left in a cancelled
+    # coefficient of an equality row).
+    ring = quantum.spin_chain(5, {"XX": 1, "YY": 1, "ZZ": 0.5})
+    problem = ring.problem(ring.stationarity(ring.basis(2)))
+    unreduced = velmora.solve(problem.relax(1, extra_monomials=ring.basis(2)))
+    reduced = velmora.solve(problem.relax(1, extra_monomials=ring.basis(2), symmetry=ring.symmetry()),
+                            moment_bound=1.0)
+    assert unreduced.status == reduced.status == "optimal"
+    assert reduced.value == pytest.approx(unreduced.value, abs=1e-5)
+    assert reduced.certified_bound <= _exact_ground_energy(5, {"XX": 1, "YY": 1, "ZZ": 0.5}, {}, True)
+
+
 @pytest.mark.parametrize("arguments, error, match", [
     ((4, {"XQ": 1}), ValueError, "couplings key 'XQ' must be 2 of the letters"),
     ((4, {("ZZ", 3): 1}), ValueError, "at most 2 on this chain, not 3"),

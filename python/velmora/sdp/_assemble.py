@@ -405,7 +405,12 @@ class _RowBuilder:
         if np.count_nonzero(key[1:] <= key[:-1]):
             # Sorting and summing only when needed: rows made one at a time list every variable once, in order.
             key, inverse = np.unique(key, return_inverse=True)
-            values = np.bincount(inverse.reshape(-1), weights=values, minlength=key.size).astype(np.float64, copy=False)
+            inverse = inverse.reshape(-1)
+            magnitude = np.bincount(inverse, weights=np.abs(values), minlength=key.size)
+            values = np.bincount(inverse, weights=values, minlength=key.size).astype(np.float64, copy=False)
+            # Terms that cancel leave rounding behind (a few ulps of their size, as where symmetry-adapted
+            # coefficients such as 1/sqrt(5) meet): kept, 1e-17 * y = 0 would be an equality forcing y to 0.
+            values[np.abs(values) <= 64 * np.finfo(float).eps * magnitude] = 0.0
             rows, cols = np.divmod(key, n_vars)
         nonzero = np.flatnonzero(values)
         if nonzero.size != values.size:

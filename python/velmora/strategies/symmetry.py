@@ -21,7 +21,7 @@ Applied to a relaxation (``Problem.relax(level, symmetry=group)``):
 from __future__ import annotations
 
 import itertools
-from collections.abc import Iterable, Iterator, Mapping
+from collections.abc import Callable, Iterable, Iterator, Mapping
 from typing import TYPE_CHECKING, Any, NamedTuple, TypeAlias
 
 import numpy as np
@@ -350,8 +350,7 @@ def _check_invariant(relaxation: Any, images: list[_Images]) -> None:
 
     check([(c, w) for c, _, w in prepared.objective_form], "the objective")
     _constraint_permutations(relaxation, images)
-    for i, (terms, _) in enumerate(prepared.moment_constraints):
-        check([(c, w) for c, _, w in terms], f"moment_constraints[{i}]")
+    _check_moment_constraints(relaxation, images, check)
     for i, (pattern, value) in enumerate(prepared.rules):
         rule = f"{shown(pattern)} -> {' + '.join(f'({c:g})*{shown(w)}' for c, w in value) or '0'}"
         _check_rule(normal_form, images, [(1.0, pattern)] + [(-c, w) for c, w in value],
@@ -359,6 +358,37 @@ def _check_invariant(relaxation: Any, images: list[_Images]) -> None:
     for letter in prepared.projectors:
         _check_rule(normal_form, images, [(1.0, (letter, letter)), (-1.0, (letter,))],
                     f"the projector {alphabet.names()[letter]} (P*P = P)")
+
+
+def _check_moment_constraints(relaxation: Any, images: list[_Images], check: Callable[[_Poly, str], None]) -> None:
+    """The moment constraints must be kept as a set: each one's image is a multiple of one of them (any nonzero
+    multiple of an equality, a positive one of an inequality), as the stationarity conditions <[H, u]> = 0 of a
+    group's orbit of words u are. Then the group maps feasible moments to feasible moments, the average over the
+    group of an optimum is an optimum, and reading every moment as its orbit's keeps the bound. ValueError naming
+    the first constraint whose image is none of them (compared term by term with itself, where it has no image
+    among the others)."""
+    normal_form = relaxation.normal_form
+    constraints = [([(c, w) for c, _, w in terms], equality)
+                   for terms, equality in relaxation._prepared.moment_constraints]
+
+    def key(polynomial: _Poly, equality: bool) -> tuple[bool, tuple[tuple[_Word, float, float], ...]] | None:
+        terms = sorted(((w, c) for c, w in normal_form(polynomial)), key=lambda t: (len(t[0]), t[0]))
+        if not terms:
+            return None
+        first = terms[0][1]
+        # An equality may be scaled by any number, an inequality only by a positive one.
+        scale = first if equality else abs(first)
+        return equality, tuple((w, round((c / scale).real, 9) + 0.0, round((c / scale).imag, 9) + 0.0)
+                               for w, c in terms)
+
+    known = {key(polynomial, equality) for polynomial, equality in constraints}
+    for i, (polynomial, equality) in enumerate(constraints):
+        for image in images:
+            mapped = [(c * c2, w2) for c, w in polynomial for c2, w2 in _apply(image, w)]
+            if key(mapped, equality) not in known:
+                check(polynomial, f"moment_constraints[{i}]")  # names the term that changes
+                raise ValueError(f"moment_constraints[{i}] is mapped by the symmetry to a constraint that is not "
+                                 "among the moment constraints")
 
 
 def _constraint_permutations(relaxation: Any, images: list[_Images]) -> list[list[int]]:
