@@ -270,6 +270,10 @@ def _run_here(problems: Iterable[Any], level: int | str | None, maximize: bool, 
 _Task = tuple[int, Any, dict[str, Any]]
 
 
+#: Seconds a broken process pool's own cleanup may take before its remaining workers are killed.
+_BROKEN_POOL_CLEANUP = 10.0
+
+
 class _Pool:
     """The executor a sweep submits to, and what it does when a ``ProcessPoolExecutor`` breaks.
 
@@ -303,9 +307,22 @@ class _Pool:
             return False
         processes = list((getattr(broken, "_processes", None) or {}).values())
         # A broken pool has shut itself down; waiting for its cleanup (its own thread joins the workers) is what
-        # makes their exit codes readable without racing that thread for them.
-        broken.shutdown(wait=True)
-        codes = sorted({p.exitcode for p in processes if p.exitcode not in (None, 0, -signal.SIGTERM)})
+        # makes their exit codes readable without racing that thread for them. That thread can wait forever on a
+        # worker it never stopped (seen on CPython 3.11: an idle worker left running), so the wait is bounded and
+        # such workers are killed; their own exit codes say nothing about the task that broke the pool.
+        manager = getattr(broken, "_executor_manager_thread", None)  # shutdown() forgets it
+        broken.shutdown(wait=False)
+        killed = set()
+        if manager is not None:
+            manager.join(_BROKEN_POOL_CLEANUP)
+            if manager.is_alive():
+                for process in list((getattr(broken, "_processes", None) or {}).values()) + processes:
+                    if process.exitcode is None:
+                        process.kill()
+                        killed.add(process.pid)
+                manager.join(_BROKEN_POOL_CLEANUP)
+        codes = sorted({p.exitcode for p in processes
+                        if p.pid not in killed and p.exitcode not in (None, 0, -signal.SIGTERM)})
         self.dead = ", ".join(_exit_text(code) for code in codes)
         options: dict[str, Any] = {"mp_context": getattr(broken, "_mp_context", None),
                                    "initializer": getattr(broken, "_initializer", None),
