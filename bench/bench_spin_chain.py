@@ -2,7 +2,7 @@
 generating set reduced by the ring's symmetry group, against the exact ground energy (sparse Lanczos).
 
 Each case runs in a fresh interpreter: construction (chain, basis, group, relaxation) and the solve are timed, and
-the certified bound (``moment_bound=1``: every Pauli word is unitary) is compared with the exact energy per spin.
+the certified bound is compared with the exact energy per spin.
 
     python bench/bench_spin_chain.py [--cases heisenberg:8:3,heisenberg:12:3,ising:12:3]
 """
@@ -58,7 +58,7 @@ def run(case: str) -> None:
     group = chain.symmetry()
     relaxation = chain.problem().relax(1, extra_monomials=words, symmetry=group)
     built = time.perf_counter()
-    result = velmora.solve(relaxation, moment_bound=1.0)
+    result = velmora.solve(relaxation)
     solved = time.perf_counter()
     print(json.dumps({"construct": built - start, "solve": solved - built, "value": result.value,
                       "bound": result.certified_bound, "status": result.status, "solver": result.solver,

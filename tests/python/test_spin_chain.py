@@ -51,10 +51,7 @@ def test_contiguous_bases_bound_the_exact_ground_energy(n, couplings, fields, pe
     chain = quantum.spin_chain(n, couplings, fields, periodic=periodic)
     exact = _exact_ground_energy(n, couplings, fields, periodic)
     symmetry = chain.symmetry() if use_symmetry else None
-    # Every moment is the moment of a Pauli word, a unitary: at most 1 in size (a reduced relaxation's blocks no
-    # longer show it on their diagonals).
-    result = velmora.solve(chain.problem().relax(1, extra_monomials=chain.basis(window), symmetry=symmetry),
-                           moment_bound=1.0)
+    result = velmora.solve(chain.problem().relax(1, extra_monomials=chain.basis(window), symmetry=symmetry))
     assert result.status == "optimal"
     assert result.value <= exact + 1e-6 * abs(exact)
     assert result.certified_bound <= exact
@@ -121,8 +118,7 @@ def test_stationarity_under_the_ring_group_keeps_the_unreduced_bound():
     ring = quantum.spin_chain(5, {"XX": 1, "YY": 1, "ZZ": 0.5})
     problem = ring.problem(ring.stationarity(ring.basis(2)))
     unreduced = velmora.solve(problem.relax(1, extra_monomials=ring.basis(2)))
-    reduced = velmora.solve(problem.relax(1, extra_monomials=ring.basis(2), symmetry=ring.symmetry()),
-                            moment_bound=1.0)
+    reduced = velmora.solve(problem.relax(1, extra_monomials=ring.basis(2), symmetry=ring.symmetry()))
     assert unreduced.status == reduced.status == "optimal"
     assert reduced.value == pytest.approx(unreduced.value, abs=1e-5)
     assert reduced.certified_bound <= _exact_ground_energy(5, {"XX": 1, "YY": 1, "ZZ": 0.5}, {}, True)

@@ -243,6 +243,9 @@ def test_six_site_ring_at_level_2_against_exact_diagonalisation():
     exact = _ring_ground_energy(6)
     assert exact - 1e-6 <= result.value + 1e-9  # a lower bound; level 2 is tight on six sites
     assert result.value == pytest.approx(exact, abs=1e-5)
+    # Certified from the relaxation alone: the full moment matrix, implied by the adapted blocks, bounds every
+    # moment by its unit diagonal.
+    assert exact - 1e-5 <= result.certified_bound <= exact
     # Moments read back: every pair of neighbours shares its orbit's value, a sixth of the energy per letter.
     values = [result.moments[p[i] * p[(i + 1) % 6]] for i in range(6) for p in (x, y, z)]
     assert np.allclose(values, result.value / 18, atol=1e-6)

@@ -15,7 +15,7 @@ from __future__ import annotations
 
 import time
 from collections.abc import Collection, Iterable, Mapping, Sequence
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from functools import cached_property
 from itertools import compress, repeat
 from operator import attrgetter, is_not, itemgetter
@@ -271,6 +271,9 @@ class AssembledSdp:
     data_rows: tuple[tuple[int, int, int], ...] = ()
     #: (name, column) of each scalar variable of a ``velmora.Problem``: free real columns after the moments'.
     scalars: tuple[tuple[str, int], ...] = ()
+    #: Matrices that are PSD at every feasible point without being constraints of the SDP (the full moment
+    #: matrices of a relaxation reduced by a symmetry): read only to bound the moments of a certificate.
+    implied_blocks: list[PsdBlock] = field(default_factory=list)
 
     @cached_property
     def a_eq(self) -> sp.csr_matrix:

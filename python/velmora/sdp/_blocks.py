@@ -173,12 +173,19 @@ def assemble(relaxation: Any, maximize: bool) -> AssembledSdp:
         elif size:
             blocks.append(_psd_block(size, triplets, is_complex, False, origin))
     # The moment matrices as built: blocks adapted to a symmetry are parts of them in another basis.
+    implied: list[PsdBlock] = []
     for party, arrays in relaxation._moment_matrix_arrays:
         found = built.get(id(arrays))
         size, triplets = found if found is not None else (
             _triplets(table, arrays) if is_complex else _real_block(table, arrays))
         kind = MatrixTriplets if is_complex else _UpperTriplets
         moment_blocks.setdefault(party, []).append(kind(size, *triplets))
+        if found is None and size:
+            # Not solved as it is, but positive semidefinite wherever the adapted blocks are: its unit diagonal
+            # (<w^+ w> = 1 for Pauli and other unitary words) is what bounds the moments for a certificate.
+            origin = f"moment matrix {party} (implied by its symmetry-adapted blocks)"
+            implied.append(_psd_block(size, triplets, True, False, origin) if is_complex else
+                           PsdBlock(size, *triplets[:3], cast(Reals, triplets[3]), origin))
     for form in relaxation._normalisation:
         _rows(table, form, equalities, 1.0, True)
     for moments, coefs, conj in relaxation._relations:
@@ -206,7 +213,7 @@ def assemble(relaxation: Any, maximize: bool) -> AssembledSdp:
     problem = AssembledSdp(
         n_vars=n, c=c, maximize=maximize, equalities=a_eq, b_eq=b_eq, inequalities=a_ineq, b_ineq=b_ineq,
         blocks=blocks, table=table, moment_matrices=moment_matrices, is_complex=is_complex, data_rows=data_rows,
-        scalars=scalars,
+        scalars=scalars, implied_blocks=implied,
     )
     problem.assembly_time = time.perf_counter() - start
     return problem

@@ -139,6 +139,8 @@ def moment_bounds(problem: AssembledSdp, moment_bound: float | None = None) -> n
       bounds a nonnegative y_j with a_j > 0 by (b - the least the other terms can be) / a_j, and the same for the
       row times -1;
     - ``moment_bound``, when given, bounds every moment (the user's word for it).
+
+    The blocks read are the SDP's and its ``implied_blocks``, PSD at every feasible point too.
     """
     n = problem.n_vars
     bound = np.full(n, np.inf)
@@ -152,7 +154,7 @@ def moment_bounds(problem: AssembledSdp, moment_bound: float | None = None) -> n
         single = np.flatnonzero(per_row[eq.rows] == 1)
         fixed = np.abs(problem.b_eq[eq.rows[single]] / eq.vals[single])
         np.minimum.at(bound, eq.cols[single], fixed)
-    entries = _entries(problem.blocks)
+    entries = _entries(problem.blocks + problem.implied_blocks)
     nonneg = np.zeros(n, dtype=bool)
     on_diag = entries.p == entries.q
     nonneg[entries.var[on_diag & (entries.coef > 0)]] = True
