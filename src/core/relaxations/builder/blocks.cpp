@@ -133,11 +133,11 @@ Result<BlockArrays> build_block(Algebra& algebra, MomentTable& table, std::uint8
         pending.clear();
         row_letters.clear();
         // A failure ends the row's reductions; the terms before it are still looked up, as they would have been
-        // one by one.
-        Result<void> failed;
-        for (std::size_t j = i; j < n && failed; ++j) {
+        // one by one. `row` holds the row's outcome so far: success until a reduction fails.
+        Result<void> row;
+        for (std::size_t j = i; j < n && row; ++j) {
             if ((++done & 0x3ff) == 0 && interrupt::requested()) {
-                failed = make_error(messages::kInterrupted);
+                row = make_error(messages::kInterrupted);
                 break;
             }
             for (const Term& left : lefts) {
@@ -153,7 +153,7 @@ Result<BlockArrays> build_block(Algebra& algebra, MomentTable& table, std::uint8
                     Scalar c = left.coef;
                     auto kept = algebra.reduce_in_place(buffer, c, from);
                     if (!kept) {
-                        failed = std::move(kept).take_error();
+                        row = std::move(kept).take_error();
                         break;
                     }
                     if (*kept) {
@@ -163,14 +163,14 @@ Result<BlockArrays> build_block(Algebra& algebra, MomentTable& table, std::uint8
                 }
                 sums.clear();
                 if (auto r = algebra.normal_form_into(std::move(buffer), left.coef, sums, from); !r) {
-                    failed = std::move(r);
+                    row = std::move(r);
                     break;
                 }
                 for (const Term& t : sums) {
                     if (auto r = take(j, t.word, t.coef); !r) return std::move(r).take_error();
                 }
             }
-            if (!batched && failed) emit(i, j);
+            if (!batched && row) emit(i, j);
         }
         for (std::size_t k = 0; k < std::min(kAhead, pending.size()); ++k) table.prefetch_slot(pending[k].hash);
         for (std::size_t k = 0; k < pending.size(); ++k) {
@@ -182,7 +182,7 @@ Result<BlockArrays> build_block(Algebra& algebra, MomentTable& table, std::uint8
             items.push_back(Item{ref.index, static_cast<std::uint8_t>(ref.conj ? 1 : 0), p.coef * ref.scale});
         }
         if (!pending.empty()) emit(i, pending.back().col);
-        if (!failed) return std::move(failed).take_error();
+        if (!row) return std::move(row).take_error();
     }
     return out;
 }
