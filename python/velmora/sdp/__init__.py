@@ -15,14 +15,13 @@ import time
 from dataclasses import replace
 from typing import TYPE_CHECKING, Any
 
-from . import _assemble, _backends, _checks, _feasibility, _scaling, _sdpa, _worker
+from . import _assemble, _backends, _blocks, _checks, _feasibility, _scaling, _sdpa, _worker
 from ._errors import SolverError, SolverNotInstalledError, SolverOptionError
 from ._accuracy import Accuracy
 from ._certify import Certificate
 from ._dual import DualSolution
-from ._feasibility import Witness
 from ._result import (DEFAULT_TOLERANCE, STATUSES, AccuracyWarning, Attempt, Moments, RawSolution, SolveResult,
-                      make_result)
+                      Witness, make_result)
 from ._sdpa import SdpaMap
 
 if TYPE_CHECKING:
@@ -64,7 +63,10 @@ def _assembled(relaxation: AnyRelaxation, caller: str, maximize: object) -> _ass
     _assemble.check_relaxation(relaxation, caller)
     maximize = _check_maximize(maximize)
     try:
-        problem = _assemble.assemble(relaxation, maximize)
+        if _assemble._is_problem_relaxation(relaxation):
+            problem = _blocks.assemble(relaxation, maximize)
+        else:
+            problem = _assemble.assemble(relaxation, maximize)
     except ValueError as error:
         if "Couldn't find monomial" not in str(error) or _assemble._is_problem_relaxation(relaxation):
             raise

@@ -438,12 +438,9 @@ def _joined(arrays: list[npt.NDArray[_Scalar]]) -> npt.NDArray[_Scalar]:
     return arrays[0] if len(arrays) == 1 else np.concatenate(arrays)
 
 
-def assemble(relaxation: AnyRelaxation, maximize: bool) -> AssembledSdp:
-    """The SDP of ``relaxation`` (already checked to be a relaxation object)."""
-    if _is_problem_relaxation(relaxation):
-        from . import _blocks
-
-        return _blocks.assemble(relaxation, maximize)
+def assemble(relaxation: SeedRelaxation, maximize: bool) -> AssembledSdp:
+    """The SDP of a relaxation of ``velmora.relaxations.get_relaxation`` (already checked to be one); a
+    ``velmora.Relaxation`` is assembled by ``_blocks.assemble``."""
     start = time.perf_counter()
     problem = _assemble(relaxation, maximize)
     problem.assembly_time = time.perf_counter() - start

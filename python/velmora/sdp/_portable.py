@@ -68,7 +68,7 @@ def reduce_moments(moments: Moments) -> tuple[Callable[..., Moments], tuple[Any,
 def reassemble(result: SolveResult, purpose: str) -> AssembledSdp:
     """The SDP of a result that travelled, assembled again from the relaxation rebuilt from its problem (the same
     SDP: assembly is deterministic, and the rebuilt moments are checked against the solved ones)."""
-    from ._assemble import assemble
+    from ._blocks import assemble
 
     table = result.moments._table if result.moments is not None else None
     if not isinstance(table, _LazyTable) or result.dual is None:

@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import math
 from collections.abc import Callable, Iterator, Mapping
 from dataclasses import dataclass, field
 from functools import cached_property
@@ -18,7 +19,6 @@ from velmora._scalars import Scalar
 if TYPE_CHECKING:
     from ._certify import Certificate
     from ._extract import Atoms, Representation
-    from ._feasibility import Witness
     from ._sos import SosDecomposition
 
 _Value = TypeVar("_Value")
@@ -96,6 +96,31 @@ class Moments(_MomentLookup[float | complex]):
         from ._portable import reduce_moments
 
         return reduce_moments(self)
+
+
+@dataclass(frozen=True)
+class Witness:
+    """Why data is outside a relaxation: ``polynomial`` W in the problem's operators, each coefficient of a data
+    equality at most 1 in size; ``bound`` the certified maximum of <W> over the relaxation without the data (None
+    when it could not be certified: ``reason`` says why); ``value`` the value of <W> on the data.
+    ``value > bound`` proves the data outside the relaxation, and so outside every set it relaxes."""
+
+    polynomial: Any
+    bound: float | None
+    value: float
+    reason: str = ""
+
+    @property
+    def margin(self) -> float:
+        """value - bound: positive when the witness separates (NaN without a certified bound)."""
+        return self.value - self.bound if self.bound is not None else math.nan
+
+    @property
+    def separates(self) -> bool:
+        return self.bound is not None and self.value > self.bound
+
+    def __repr__(self) -> str:
+        return f"Witness({self.polynomial}, bound={self.bound!r}, value={self.value!r})"
 
 
 @dataclass(frozen=True)
