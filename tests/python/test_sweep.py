@@ -48,6 +48,7 @@ def process_pool():
 @contextlib.contextmanager
 def _dask_cluster(directory):
     """A scheduler and two one-thread workers, each in a fresh interpreter of its own; yields the scheduler file.
+    A worker whose scheduler is gone (the test process killed before its teardown) ends a minute later.
 
     Not a LocalCluster: that runs the scheduler and starts its workers from the test process, beside pytest's
     threads and the process pool's fork server, and once in a while it never came up there."""
@@ -61,7 +62,8 @@ def _dask_cluster(directory):
         for _ in range(2):
             processes.append(subprocess.Popen(
                 [sys.executable, "-m", "distributed.cli.dask_worker", "--scheduler-file", scheduler_file,
-                 "--nthreads", "1", "--no-nanny", "--local-directory", str(directory), *common],
+                 "--nthreads", "1", "--no-nanny", "--death-timeout", "60", "--local-directory", str(directory),
+                 *common],
                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         yield scheduler_file
     finally:
