@@ -84,7 +84,7 @@ class StatePolynomial:
     def _other(self, other: Any) -> StatePolynomial | None:
         if isinstance(other, StatePolynomial):
             if other._kind != self._kind:
-                raise TypeError(f"a {_kind_name(self._kind)} polynomial and a {_kind_name(other._kind)} polynomial "
+                raise TypeError(f"a {self._kind} polynomial and a {other._kind} polynomial "
                                 "cannot be combined: traces and expectations in a state are different functionals")
             return other
         if _is_number(other):
@@ -158,6 +158,8 @@ class StatePolynomial:
         return StatePolynomial, (self._kind, self._terms)
 
     def __repr__(self) -> str:
+        from velmora._problem import alphabet_name
+
         if not self._terms:
             return "0"
         opening, closing = _NAMES[self._kind]
@@ -167,7 +169,8 @@ class StatePolynomial:
             negative = c.imag == 0 and c.real < 0
             size = -c.real if negative else c.real
             coefficient = f"{size:g}" if c.imag == 0 else f"({c:g})"
-            factors = "*".join(f"{opening}{''.join(map(_operator_name, w))}{closing}" for w in key)
+            factors = "*".join(f"{opening}{''.join(alphabet_name(state, False) for state in w)}{closing}"
+                               for w in key)
             term = coefficient if not factors else factors if coefficient == "1" else f"{coefficient}*{factors}"
             text += (" - " if negative else " + ") + term if text else ("-" if negative else "") + term
         return text
@@ -185,15 +188,6 @@ class StateConstraint:
         return f"StateConstraint({self.expression!r} {'==' if self.is_equality else '>='} 0)"
 
 
-def _kind_name(kind: str) -> str:
-    return "trace" if kind == "trace" else "state"
-
-
-def _operator_name(state: _State) -> str:
-    label, index, _, adjoint, _, _ = state
-    return f"{label}({index})" + ("^†" if adjoint else "")
-
-
 def _adjoint_word(word: _Word) -> _Word:
     from velmora._problem import _adjoint_state
 
@@ -204,7 +198,7 @@ def _functional(kind: str, expr: Any) -> StatePolynomial:
     from velmora._problem import _NONCOMMUTATIVE, _check_finite, _unpack
 
     if isinstance(expr, StatePolynomial):
-        raise TypeError(f"expr must be an operator, monomial or polynomial of operators, not a {_kind_name(expr.kind)} "
+        raise TypeError(f"expr must be an operator, monomial or polynomial of operators, not a {expr.kind} "
                         "polynomial: expectations of expectations are numbers already")
     kind_of, terms = _unpack(expr, "expr")
     if kind_of is not None and kind_of != _NONCOMMUTATIVE:
@@ -273,7 +267,7 @@ class _Symbols:
                     zero = True
                     break
                 if len(normal) > 1:
-                    raise ValueError(f"substitutions: a word of a {_kind_name(self._kind)} rewrites to a sum of "
+                    raise ValueError(f"substitutions: a word of a {self._kind} rewrites to a sum of "
                                      f"{len(normal)} words once rotated or adjointed; trace and state polynomials "
                                      "take rules whose right-hand sides are one term")
                 c, other = normal[0]
@@ -386,8 +380,8 @@ class StateProblem:
             if kind is None:
                 kind = (obj.kind, what)
             elif obj.kind != kind[0]:
-                raise TypeError(f"{what} is a {_kind_name(obj.kind)} polynomial while {kind[1]} is a "
-                                f"{_kind_name(kind[0])} polynomial: one problem takes one kind")
+                raise TypeError(f"{what} is a {obj.kind} polynomial while {kind[1]} is a "
+                                f"{kind[0]} polynomial: one problem takes one kind")
             for product in obj.terms:
                 for word in product:
                     operators.update(dict.fromkeys(word))
@@ -532,7 +526,7 @@ class StateProblem:
     def form(self, expr: StatePolynomial) -> Any:
         """``expr`` in the symbol variables of this problem's relaxations: ``result[problem.state.form(p)]``."""
         if not isinstance(expr, StatePolynomial) or expr.kind != self.kind:
-            raise TypeError(f"expr must be a {_kind_name(self.kind)} polynomial, not {expr!r}")
+            raise TypeError(f"expr must be a {self.kind} polynomial, not {expr!r}")
         return self._polynomial(self._form(expr, "expr"))
 
     # ---- the hierarchy ------------------------------------------------------------------------------------------

@@ -7,6 +7,7 @@ enters a relaxation.
 
 from __future__ import annotations
 
+import functools
 from collections.abc import Iterable, Sequence
 from operator import index
 from typing import Any
@@ -116,17 +117,21 @@ class BellScenario:
         return Problem(expression, constraints, moment_constraints, rules, variables=self.variables,
                        parties=self.parties)
 
+    @functools.cached_property
+    def _measurement_of(self) -> dict[Any, tuple[int, int]]:
+        """(party, setting) of each projector, by its operator state."""
+        from velmora._problem import _unpack
+
+        return {_unpack(projector, "")[1][0].factors[0]: (k, x) for k, party in enumerate(self.operators)
+                for x, measurement in enumerate(party) for projector in measurement}
+
     def white_noise_value(self, polynomial: Any) -> float:
         """The value of a polynomial in the scenario's projectors on white noise (every outcome equally likely,
         independently for each party). Each word may hold at most one projector of each party: the value of a
         product of two measurements of one party is not fixed by the noise."""
         from velmora._problem import _unpack
 
-        where: dict[Any, tuple[int, int]] = {}
-        for k, party in enumerate(self.operators):
-            for x, measurement in enumerate(party):
-                for projector in measurement:
-                    where[_unpack(projector, "")[1][0].factors[0]] = (k, x)
+        where = self._measurement_of
         _, terms = _unpack(polynomial, "polynomial")
         total = 0j
         for term in terms:

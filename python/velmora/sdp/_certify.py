@@ -201,38 +201,36 @@ def moment_bounds(problem: AssembledSdp, moment_bound: float | None = None) -> n
                     limit = (rest + slack) / a[target]
                 np.minimum.at(bound, eq_cols[target], np.where(np.isnan(limit), np.inf, np.maximum(limit, 0.0)))
 
+    # Rows a y_j >= b on one column (bounds on scalar variables) give a lower or an upper bound, and the two
+    # together a bound on |y_j|; they depend on no other bound, so they are read once.
     ineq = problem.inequalities
-    single_ineq = np.flatnonzero(np.bincount(ineq.rows, minlength=ineq.count)[ineq.rows] == 1) if ineq.count else \
-        np.zeros(0, np.int64)
+    if ineq.count:
+        single = np.flatnonzero(np.bincount(ineq.rows, minlength=ineq.count)[ineq.rows] == 1)
+        a, b, col = ineq.vals[single], problem.b_ineq[ineq.rows[single]], ineq.cols[single]
+        lower, upper = np.full(n, -np.inf), np.full(n, np.inf)
+        np.maximum.at(lower, col[a > 0], b[a > 0] / a[a > 0])
+        np.minimum.at(upper, col[a < 0], b[a < 0] / a[a < 0])
+        both = np.flatnonzero(np.isfinite(lower) & np.isfinite(upper))
+        np.minimum.at(bound, both, np.maximum(np.abs(lower[both]), np.abs(upper[both])) * (1.0 + 1e-12))
 
     def free_columns() -> None:
         """Bounds on columns that no PSD block bounds (scalar variables): an equality row whose other columns are
-        bounded gives |a_j y_j| <= |b| + sum_k |a_k| B_k; rows a y_j >= b on one column give a lower or upper bound,
-        and the two together a bound on |y_j|."""
-        if eq_rows.size:
-            magnitude = np.abs(eq_vals) * bound[eq_cols]
-            finite = np.isfinite(magnitude)
-            missing = np.bincount(eq_rows, weights=~finite, minlength=eq_b.size)
-            total = np.bincount(eq_rows, weights=np.where(finite, magnitude, 0.0), minlength=eq_b.size)
-            target = np.flatnonzero(~finite & (missing[eq_rows] == 1) & (eq_vals != 0))
-            if target.size:
-                rows = eq_rows[target]
-                limit = (np.abs(eq_b[rows]) + total[rows]) * (1.0 + 1e-12) / np.abs(eq_vals[target])
-                np.minimum.at(bound, eq_cols[target], limit)
-        if single_ineq.size:
-            a, b, col = ineq.vals[single_ineq], problem.b_ineq[ineq.rows[single_ineq]], ineq.cols[single_ineq]
-            lower, upper = np.full(n, -np.inf), np.full(n, np.inf)
-            np.maximum.at(lower, col[a > 0], b[a > 0] / a[a > 0])
-            np.minimum.at(upper, col[a < 0], b[a < 0] / a[a < 0])
-            both = np.isfinite(lower) & np.isfinite(upper)
-            np.minimum.at(bound, np.flatnonzero(both),
-                          np.maximum(np.abs(lower[both]), np.abs(upper[both])) * (1.0 + 1e-12))
+        bounded gives |a_j y_j| <= |b| + sum_k |a_k| B_k."""
+        magnitude = np.abs(eq_vals) * bound[eq_cols]
+        finite = np.isfinite(magnitude)
+        missing = np.bincount(eq_rows, weights=~finite, minlength=eq_b.size)
+        total = np.bincount(eq_rows, weights=np.where(finite, magnitude, 0.0), minlength=eq_b.size)
+        target = np.flatnonzero(~finite & (missing[eq_rows] == 1) & (eq_vals != 0))
+        if target.size:
+            rows = eq_rows[target]
+            limit = (np.abs(eq_b[rows]) + total[rows]) * (1.0 + 1e-12) / np.abs(eq_vals[target])
+            np.minimum.at(bound, eq_cols[target], limit)
 
     for _ in range(64):
         before = bound.copy()
         if eq_rows.size:
             from_equalities()
-        free_columns()
+            free_columns()
         diag_bound = diagonal_bounds()
         if chain_p.size:
             np.minimum.at(bound, dvar[chain_q], diag_bound[chain_p] / dcoef[chain_q])

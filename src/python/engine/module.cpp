@@ -216,9 +216,6 @@ PyObject* build_block(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
         PyTuple_SET_ITEM(out.get(), 3, FlatArray::memoryview(std::move(block.moments)));
         PyTuple_SET_ITEM(out.get(), 4, FlatArray::memoryview(to_flat(block.coefs)));
         PyTuple_SET_ITEM(out.get(), 5, FlatArray::memoryview(std::move(block.conj)));
-        for (Py_ssize_t i = 1; i < 6; ++i) {
-            if (PyTuple_GET_ITEM(out.get(), i) == nullptr) throw PythonError{};
-        }
         return out.release();
     });
 }
@@ -284,9 +281,6 @@ PyObject* moment_images(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
         PyTuple_SET_ITEM(out.get(), 2, FlatArray::memoryview(to_flat(found.coefs)));
         PyTuple_SET_ITEM(out.get(), 3, FlatArray::memoryview(std::move(found.conj)));
         PyTuple_SET_ITEM(out.get(), 4, FlatArray::memoryview(std::move(found.elsewhere)));
-        for (Py_ssize_t i = 0; i < 5; ++i) {
-            if (PyTuple_GET_ITEM(out.get(), i) == nullptr) throw PythonError{};
-        }
         return out.release();
     });
 }
@@ -357,9 +351,6 @@ PyObject* moment_orbits(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
             pairs.push_back(orbits.relation_conjugate[k]);
         }
         PyTuple_SET_ITEM(out.get(), 6, FlatArray::memoryview(to_flat(pairs)));
-        for (Py_ssize_t i = 0; i < 7; ++i) {
-            if (PyTuple_GET_ITEM(out.get(), i) == nullptr) throw PythonError{};
-        }
         return out.release();
     });
 }
